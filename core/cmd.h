@@ -1,0 +1,111 @@
+// Command buffers, the command registry, aliases, the shared tokenizer and
+// variable/macro expansion.
+//
+// Three buffers hold command text: main (console, bindings, scripts,
+// command line), server (stufftext; a half-received line never runs and
+// unknown words are silent) and trigger (message triggers; only a short
+// whitelist of commands runs). Text lies between start and end, both
+// starting at half of maxsize so that text can be inserted in front as
+// cheaply as appended behind.
+#pragma once
+
+#include <cstdio>
+
+constexpr int MAX_ARGS = 80;
+constexpr int MAX_COM_TOKEN = 1024;  // token buffer; tokens hold at most 1023 characters
+constexpr int MAX_CMD_LINE = 1024;   // an expanded or copied command line
+constexpr int CMD_HASH_SIZE = 32;
+
+struct cbuf_t {
+  char* text;
+  int maxsize;
+  int start;
+  int end;
+  bool wait;
+};
+
+extern cbuf_t cbuf_main;     // 65536 bytes
+extern cbuf_t cbuf_server;   // 8192 bytes
+extern cbuf_t cbuf_trigger;  // 2048 bytes
+// The buffer being executed, or null outside buffer execution.
+extern cbuf_t* cbuf_current;
+
+void Cbuf_Init();
+void Cbuf_AddText(const char* text);      // main buffer
+void Cbuf_InsertText(const char* text);   // main buffer
+void Cbuf_AddTextEx(cbuf_t* buf, const char* text);
+void Cbuf_InsertTextEx(cbuf_t* buf, const char* text);
+void Cbuf_Execute();                      // main buffer
+void Cbuf_ExecuteEx(cbuf_t* buf);
+
+using xcommand_t = void (*)();
+
+struct cmd_function_t {
+  const char* name;  // the registrant's string, not copied
+  xcommand_t function;  // may be null: the command is forwarded to the server
+  cmd_function_t* next;
+  cmd_function_t* hash_next;
+};
+
+constexpr int ALIAS_ARCHIVE = 1;
+constexpr int ALIAS_SERVER = 2;
+
+struct cmdalias_t {
+  char* name;
+  char* value;
+  int flags;
+  cmdalias_t* next;
+  cmdalias_t* hash_next;
+};
+
+// Registers the commands of this module (exec, echo, alias, ...).
+void Cmd_Init();
+
+void Cmd_AddCommand(const char* name, xcommand_t function);
+bool Cmd_Exists(const char* name);
+cmd_function_t* Cmd_FindCommand(const char* name);
+cmdalias_t* Cmd_FindAlias(const char* name);
+const char* Cmd_AliasString(const char* name);  // null when there is none
+bool Cmd_DeleteAlias(const char* name);
+void Cmd_DeleteServerAliases();
+// "aliasa %s \"%s\"\n" for every archived alias, newest first.
+void Cmd_WriteAliases(FILE* f);
+
+const char* Cmd_CompleteCommand(const char* partial);
+int Cmd_CompleteCountPossible(const char* partial);
+int Cmd_AliasCompleteCountPossible(const char* partial);
+
+void Cmd_AddLegacyCommand(const char* oldname, const char* newname);
+bool Cmd_IsLegacyCommand(const char* name);
+const char* Cmd_LegacyCommandValue(const char* name);
+
+int Cmd_Argc();
+const char* Cmd_Argv(int i);   // "" for i >= argc
+const char* Cmd_Args();        // raw rest of the line after the first token
+const char* Cmd_MakeArgs(int first);  // tokens from first on, joined by spaces
+
+void Cmd_TokenizeString(const char* text);
+// Expands $references into a line of at most 1023 characters.
+void Cmd_ExpandString(const char* in, char* out);
+void Cmd_ExecuteString(const char* text);
+
+// The command line's +set pairs, and its plus-commands.
+void Cmd_StuffSetCmds();
+void Cmd_StuffCmds();
+
+// Shared tokenizer: returns the position after the token, or null at the
+// end of the text; the token is in com_token.
+const char* COM_Parse(const char* data);
+extern char com_token[MAX_COM_TOKEN];
+
+// Hooks for modules above the core. Each is optional.
+// Teamplay macros: the value of the macro matching the longest prefix of
+// name, its matched length in *len; null when none matches.
+using cmd_macro_lookup_t = const char* (*)(const char* name, int* len);
+void Cmd_SetMacroLookup(cmd_macro_lookup_t lookup);
+// Server-command table of the client's parser: true when it handled the
+// tokenized line (called for server-buffer text only).
+using cmd_server_command_t = bool (*)();
+void Cmd_SetServerCommandHandler(cmd_server_command_t handler);
+// Sends the tokenized line to the server (commands without a handler).
+void Cmd_SetForwardToServer(xcommand_t forward);

@@ -1,0 +1,52 @@
+// The host: ordered start-up of every module, one frame of the loop, the
+// abort path that ends a game but not the program, and orderly shutdown.
+//
+// States: start-up (until host_initialized), running, aborting (inside
+// Host_Error, back to running at the frame's abort point), shutting down,
+// exited. Host_Error unwinds by throwing host_abort_t, which Host_Frame
+// catches; before start-up completes and in dedicated mode it is fatal.
+#pragma once
+
+#include "core/cvar.h"
+#include "core/text.h"
+
+constexpr int MINIMUM_MEMORY = 0x550000;
+
+// Thrown by Host_Error and Host_Abort, caught at the top of Host_Frame.
+struct host_abort_t {};
+
+extern bool dedicated;
+extern bool winnt;
+extern bool host_initialized;
+extern int host_hunklevel;
+extern double host_time;
+extern int host_framecount;
+// Set by the game server while a level runs.
+extern bool host_server_active;
+
+extern cvar_t host_speeds;
+extern cvar_t cl_writecfg;
+extern cvar_t mapname;
+
+void Host_Init(int argc, const char* const* argv, int default_memory);
+void Host_Frame(double time);
+[[noreturn]] void Host_Error(const char* fmt, ...) TARNEX_PRINTF(1, 2);
+[[noreturn]] void Host_Abort();
+void Host_EndGame();
+void Host_Shutdown();
+void Host_ClearMemory();
+void Host_WriteConfiguration();
+// Writes the configuration file format to path (relative to the base
+// directory); used by Host_WriteConfiguration and the writeconfig command.
+void Host_WriteConfigFile(const char* path);
+void Host_ExecDefaults();
+// The built-in default bindings, queued when default.cfg is absent or stock.
+const char* Host_DefaultBindings();
+
+// "0.17 (build N)".
+const char* version_string();
+// Build number from a build date in __DATE__ form ("Dec 17 2009" -> 3649).
+int Host_BuildNumber(const char* date);
+int build_number();
+// The memory size the command line asks for (-minmemory, -heapsize, -mem).
+int Host_MemorySize(int default_memory);
