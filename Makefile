@@ -51,8 +51,13 @@ fuzz: deps
 			$(FUZZ_BUILD)/corpus/$$(basename $$f) 2>&1 | tail -n 3; \
 	done
 
+# One line per figure: each benchmark prints its own line (name, time,
+# and its counters such as items per second).
 bench: build
-	@set -e; for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_format=console 2>/dev/null | grep -E '^[A-Za-z]' | grep -v -E '^(Run on|CPU|Load|Benchmark|---)' || true; done
+	@for b in $(BUILD)/bench/bench_*; do \
+		[ -x "$$b" ] || continue; \
+		"$$b" --benchmark_format=console --benchmark_counters_tabular=false 2>/dev/null | grep -E '^BM_' || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)

@@ -25,8 +25,14 @@ struct cvar_t;
 using cvar_hook_t = void (*)(cvar_t* var, const char* string, bool* cancel);
 
 struct cvar_t {
-  const char* name;
-  const char* default_string;
+  cvar_t() = default;
+  cvar_t(const char* name_, const char* default_, int flags_ = 0, cvar_hook_t hook = nullptr)
+      : name(name_), default_string(default_), flags(flags_), OnChange(hook) {}
+  cvar_t(const cvar_t&) = delete;
+  cvar_t& operator=(const cvar_t&) = delete;
+
+  const char* name = nullptr;
+  const char* default_string = "";
   int flags = 0;
   cvar_hook_t OnChange = nullptr;
   // Filled in by registration or creation.

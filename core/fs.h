@@ -8,7 +8,10 @@
 // a case-insensitive match of each component.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 
 constexpr int MAX_OSPATH = 128;        // paths hold at most 127 characters
 constexpr int MAX_GAMEDIR_NAME = 64;   // game directory names hold at most 63
@@ -46,7 +49,28 @@ void FS_InitSearchPaths();
 void FS_AddGameDir(const char* dir);
 void FS_SetGameDir(const char* name);
 // A pack record, or null when the file does not open. Bad packs are fatal.
+// The record comes from the system allocator; FS_FreePack releases it.
 pack_t* FS_LoadPack(const char* path);
+void FS_FreePack(pack_t* pack);
+// FS_LoadPack without the fatal path: null with *error empty when the file
+// does not open, null with the error text when the pack is bad.
+pack_t* FS_LoadPackChecked(const char* path, std::string* error);
+// The checks behind both, on bytes already read. A header gives the
+// directory's place; every entry must lie inside a file of filelen bytes.
+constexpr int PACK_HEADER_SIZE = 12;
+constexpr int PACK_ENTRY_SIZE = 64;
+struct pack_header_t {
+  int dirofs;
+  int dirlen;
+  int numfiles;
+};
+bool FS_ParsePackHeader(const char* path, std::span<const uint8_t> header, int64_t filelen, pack_header_t* out,
+                        std::string* error);
+// dir holds numfiles * PACK_ENTRY_SIZE bytes; fills files[0..numfiles).
+bool FS_ParsePackDirectory(const char* path, std::span<const uint8_t> dir, int64_t filelen, packfile_t* files,
+                           std::string* error);
+// Index of the member named exactly name, or -1.
+int FS_FindInPack(const pack_t* pack, const char* name);
 int FS_OpenRead(const char* filename, FILE** handle);
 int FS_Exists(const char* filename);
 
@@ -71,3 +95,9 @@ void Path_ForceExt(char* path, const char* ext, int pathsize);
 
 // Registers the `path` command.
 void FS_RegisterCommands();
+
+// The name check applied to every file name that comes from a peer, from
+// server-stuffed text, a demo or a download before it is written, run or
+// mounted: refuses "", ".", "..", any ".." component, a leading '/' or '\',
+// any '\' or ':', and control characters.
+bool FS_IsSafeGamePath(const char* name);

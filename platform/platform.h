@@ -24,6 +24,8 @@ void Plat_MemoryStatus(uint64_t* available, uint64_t* total);
 // descriptor non-blocking. Restored by Plat_ConsoleShutdown and at exit.
 void Plat_ConsoleInit();
 void Plat_ConsoleShutdown();
+// Standard input is a terminal (typed input is echoed by the line editor).
+bool Plat_ConsoleIsTerminal();
 // Reads waiting bytes without blocking: count read, 0 when none is waiting,
 // -1 at end of input or on error.
 int Plat_ConsoleRead(char* buf, int size);
