@@ -32,6 +32,6 @@ function(tarnex_tests folder)
       TARNEX_EXE="$<TARGET_FILE:tarnex>"
       TARNEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       TARNEX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

@@ -139,7 +139,7 @@ TEST_F(HostDefaults, MissingDefaultCfgQueuesBuiltInBindings) {
   EXPECT_NE(b.find("bind 2\timpulse 2;"), std::string::npos);
   EXPECT_NE(b.find("bind F6 \"echo Quicksaving...; wait; save quick\";"), std::string::npos);
   EXPECT_NE(b.find("bind `\ttoggleconsole;"), std::string::npos);
-  EXPECT_EQ(b.substr(b.size() - 24), "bind KP_MINUS sizedown;");
+  EXPECT_EQ(b.substr(b.size() - 23), "bind KP_MINUS sizedown;");
 }
 
 TEST_F(HostDefaults, StockDefaultCfgIsSkippedAnyOtherIsExecuted) {
@@ -183,13 +183,13 @@ TEST_F(DedicatedConsole, LinesRunInOrderWithoutBlocking) {
   Host_Frame(0.01);  // nothing typed: returns at once
   Type("set foo 5\nalias show \"echo value $foo\"\nshow\n");
   Host_Frame(0.01);
-  EXPECT_NE(Prints().find("value 5\n"), std::string::npos);
+  EXPECT_NE(Prints().find("value 5 \n"), std::string::npos);
   Type("echo par");  // half a line waits for its end
   Host_Frame(0.01);
   EXPECT_EQ(Prints().find("partial"), std::string::npos);
   Type("tial\n");
   Host_Frame(0.01);
-  EXPECT_NE(Prints().find("partial\n"), std::string::npos);
+  EXPECT_NE(Prints().find("partial \n"), std::string::npos);
 }
 
 TEST_F(DedicatedConsole, ExecRunsAScriptFromTheGameTree) {

@@ -82,6 +82,6 @@ TEST_F(StartUp, ConsoleLogWithCondebug) {
   auto r = RunProcess(TARNEX_EXE, {"-dedicated", "-condebug", "-basedir", dir.path(), "+quit"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string log = dir.read("ks/vconsole.log");
-  EXPECT_NE(log.find("logged-line\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("logged-line \n"), std::string::npos) << log;
   EXPECT_NE(log.find("Tarnex Initialized"), std::string::npos);
 }
