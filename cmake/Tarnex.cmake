@@ -27,7 +27,12 @@ function(tarnex_tests folder)
     get_filename_component(base ${src} NAME_WE)
     set(exe ${folder}_${base})
     add_executable(${exe} ${src})
-    target_link_libraries(${exe} PRIVATE tarnex_all tarnex_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${exe} PRIVATE tarnex_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+    # The generators make fixtures; the game itself does not link them.
+    if(TARGET tarnex_tools)
+      target_link_libraries(${exe} PRIVATE tarnex_tools)
+    endif()
+    target_link_libraries(${exe} PRIVATE tarnex_all)
     target_compile_definitions(${exe} PRIVATE
       TARNEX_EXE="$<TARGET_FILE:tarnex>"
       TARNEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -28,6 +28,10 @@ struct hunk_header_t {
 };
 static_assert(sizeof(hunk_header_t) == 16);
 
+// Room taken by the header in front of every cache payload; a request of
+// n bytes takes (n + CACHE_HEADER_SIZE + 15) rounded down to 16.
+constexpr int CACHE_HEADER_SIZE = 64;
+
 struct cache_handle_t {
   void* data = nullptr;
 };
