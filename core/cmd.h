@@ -10,11 +10,18 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 constexpr int MAX_ARGS = 80;
 constexpr int MAX_COM_TOKEN = 1024;  // token buffer; tokens hold at most 1023 characters
 constexpr int MAX_CMD_LINE = 1024;   // an expanded or copied command line
 constexpr int CMD_HASH_SIZE = 32;
+// Commands one Cbuf_ExecuteEx call runs at most before it gives up and
+// empties the buffer: stops `alias a a` loops, far above any real script.
+constexpr int CBUF_MAX_COMMANDS = 250000;
+// The command `if` builds holds at most this many characters (plus the
+// newline and the terminator in 256 bytes); longer ones are refused.
+constexpr int IF_MAX_COMMAND = 254;
 
 struct cbuf_t {
   char* text;
@@ -61,6 +68,10 @@ struct cmdalias_t {
 // Registers the commands of this module (exec, echo, alias, ...).
 void Cmd_Init();
 
+// Hash bucket of a command, alias or variable name: the sum of its bytes
+// with bit 5 cleared (so case does not matter), modulo CMD_HASH_SIZE.
+int Cmd_HashKey(const char* name);
+
 void Cmd_AddCommand(const char* name, xcommand_t function);
 bool Cmd_Exists(const char* name);
 cmd_function_t* Cmd_FindCommand(const char* name);
@@ -70,6 +81,14 @@ bool Cmd_DeleteAlias(const char* name);
 void Cmd_DeleteServerAliases();
 // "aliasa %s \"%s\"\n" for every archived alias, newest first.
 void Cmd_WriteAliases(FILE* f);
+
+// For the configuration-file writers. A value is written inside double
+// quotes, so '"', CR and LF are removed from it: otherwise a stored value
+// could close its quotes and add commands to the next start-up. A name is
+// written bare, so only a single plain word (no blank, control character,
+// '"' or ';') can be written at all.
+std::string Cmd_ConfigSafeValue(const char* value);
+bool Cmd_ConfigSafeName(const char* name);
 
 const char* Cmd_CompleteCommand(const char* partial);
 int Cmd_CompleteCountPossible(const char* partial);
