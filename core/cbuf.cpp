@@ -94,7 +94,12 @@ void Cbuf_Execute() { Cbuf_ExecuteEx(&cbuf_main); }
 void Cbuf_ExecuteEx(cbuf_t* buf) {
   // A trigger may run while the main buffer is executing; restoring the
   // outer buffer keeps `wait` and the buffer rules right for the rest of it.
-  cbuf_t* const outer = cbuf_current;
+  // The guard also restores it when a command unwinds through Host_Error,
+  // so later direct commands are not taken for this buffer's.
+  struct current_guard_t {
+    cbuf_t* const outer = cbuf_current;
+    ~current_guard_t() { cbuf_current = outer; }
+  } guard;
   cbuf_current = buf;
   int commands = 0;
   char line[MAX_CMD_LINE];
@@ -137,5 +142,4 @@ void Cbuf_ExecuteEx(cbuf_t* buf) {
       break;
     }
   }
-  cbuf_current = outer;
 }

@@ -168,9 +168,12 @@ void ExecuteExpanded(const char* line) {
     if (l->newname.empty() || legacy_depth > 0) return;
     std::string text = l->newname + ' ' + cmd_args;
     if (text.size() > MAX_CMD_LINE - 1) text.resize(MAX_CMD_LINE - 1);
-    ++legacy_depth;
+    // Restored even when the command unwinds through Host_Error.
+    struct depth_guard_t {
+      depth_guard_t() { ++legacy_depth; }
+      ~depth_guard_t() { --legacy_depth; }
+    } guard;
     ExecuteExpanded(text.c_str());
-    --legacy_depth;
     return;
   }
 

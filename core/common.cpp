@@ -20,6 +20,9 @@ print_hook_t print_hook = nullptr;
 console_sink_t console_sink = nullptr;
 console_sink_wide_t console_sink_wide = nullptr;
 FILE* log_file = nullptr;
+bool log_ready = false;
+std::string log_pending;
+constexpr size_t LOG_PENDING_MAX = 64 * 1024;
 
 constexpr int PRINT_BUFFER = 4096;
 
@@ -42,10 +45,18 @@ void PrintNarrow(const char* text) {
   }
   Sys_Printf("%s", text);
   if (logfile.value != 0) {
-    if (!log_file && fs_gamedir[0]) {  // no game directory yet: the next print tries again
+    if (!log_ready) {
+      if (log_pending.size() + std::strlen(text) <= LOG_PENDING_MAX) log_pending += text;
+      return;
+    }
+    if (!log_file) {
       char path[MAX_OSPATH + 16];
       Str_FormatTo(path, sizeof path, "%s/vconsole.log", fs_gamedir);
       log_file = Plat_OpenWrite(path);
+      if (log_file && !log_pending.empty()) {
+        std::fputs(log_pending.c_str(), log_file);
+        log_pending.clear();
+      }
     }
     if (log_file) {
       std::fputs(text, log_file);
@@ -116,6 +127,8 @@ void Com_SetConsoleSink(console_sink_t sink, console_sink_wide_t wide_sink) {
   console_sink = sink;
   console_sink_wide = wide_sink;
 }
+
+void Com_BeginLog() { log_ready = true; }
 
 void Com_CloseLog() {
   if (logfile.value != 0) Cvar_Set(&logfile, "0");

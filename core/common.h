@@ -36,6 +36,10 @@ using console_sink_t = void (*)(const char* text);
 using console_sink_wide_t = void (*)(const char16_t* text);
 void Com_SetConsoleSink(console_sink_t sink, console_sink_wide_t wide_sink);
 
+// Called once the game directory is settled (end of FS_InitSearchPaths).
+// Until then the log does not open; text printed meanwhile while `logfile`
+// is on is kept (up to 64 KiB) and written first when it does.
+void Com_BeginLog();
 // Sets `logfile` to 0 when it is non-zero, which closes the log.
 void Com_CloseLog();
 // Registers `developer`, `logfile` and the `path` command.

@@ -321,6 +321,9 @@ void FS_InitSearchPaths() {
   i = COM_CheckParm("-game");
   if (!i) i = COM_CheckParm("+gamedir");
   if (i && i + 1 < COM_ArgCount()) FS_SetGameDir(COM_ArgAt(i + 1));
+
+  // The game directory is settled: the console log may open there now.
+  Com_BeginLog();
 }
 
 void FS_AddGameDir(const char* dir) {

@@ -7,11 +7,14 @@
 // a script may name a variable before its module registers it.
 #include "core/host.h"
 
+#include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/checksum.h"
 #include "core/cmd.h"
@@ -82,20 +85,33 @@ void Host_Quit_f() {
 }
 
 void Host_InitMemory(int default_memory) {
-  int size = Host_MemorySize(default_memory);
+  int64_t size = Host_MemorySize(default_memory);
   if (size < MINIMUM_MEMORY)
     Sys_Error("Only %4.1f megs of memory reported, can't execute game", static_cast<double>(size) / 1048576.0);
-  memory_block = std::make_unique<unsigned char[]>(static_cast<size_t>(size));
-  Hunk_Setup(memory_block.get(), size);
+  // The hunk counts in int; a larger request cannot be honoured either.
+  if (size > INT_MAX) Sys_Error("Not enough memory free; check disk space");
+  memory_block.reset(new (std::nothrow) unsigned char[static_cast<size_t>(size)]);
+  if (!memory_block) Sys_Error("Not enough memory free; check disk space");
+  Hunk_Setup(memory_block.get(), static_cast<int>(size));
+}
+
+// Console lines queued per frame: a stream that never pauses must not keep
+// a frame from ending.
+constexpr int CONSOLE_LINES_PER_FRAME = 64;
+
+void Host_ReadConsole() {
+  for (int i = 0; i < CONSOLE_LINES_PER_FRAME; ++i) {
+    const char* line = Sys_ConsoleInput();
+    if (!line) break;
+    Cbuf_AddText(line);
+    Cbuf_AddText("\n");
+  }
 }
 
 // The part of the server frame that exists without a server: console
 // lines run as they arrive.
 void Host_DedicatedFrame() {
-  while (const char* line = Sys_ConsoleInput()) {
-    Cbuf_AddText(line);
-    Cbuf_AddText("\n");
-  }
+  Host_ReadConsole();
   Cbuf_Execute();
 }
 
@@ -104,10 +120,7 @@ void Host_ClientFrame(double time) {
   if (cl_frametime.physframe) {
     Sys_SendKeyEvents();
     // Without a window the text console stands in for the game console.
-    while (const char* line = Sys_ConsoleInput()) {
-      Cbuf_AddText(line);
-      Cbuf_AddText("\n");
-    }
+    Host_ReadConsole();
     Cbuf_Execute();
     Cbuf_ExecuteEx(&cbuf_server);
   }
@@ -155,10 +168,12 @@ const char* version_string() {
   return text;
 }
 
-int Host_MemorySize(int default_memory) {
-  int size = COM_CheckParm("-minmemory") ? MINIMUM_MEMORY : default_memory;
-  if (int p = COM_CheckParm("-heapsize"); p && p + 1 < COM_ArgCount()) size = COM_Atoi(COM_ArgAt(p + 1)) * 1024;
-  if (int p = COM_CheckParm("-mem"); p && p + 1 < COM_ArgCount()) size = COM_Atoi(COM_ArgAt(p + 1)) * 1048576;
+int64_t Host_MemorySize(int default_memory) {
+  int64_t size = COM_CheckParm("-minmemory") ? MINIMUM_MEMORY : default_memory;
+  if (int p = COM_CheckParm("-heapsize"); p && p + 1 < COM_ArgCount())
+    size = int64_t{COM_Atoi(COM_ArgAt(p + 1))} * 1024;
+  if (int p = COM_CheckParm("-mem"); p && p + 1 < COM_ArgCount())
+    size = int64_t{COM_Atoi(COM_ArgAt(p + 1))} * 1048576;
   return size;
 }
 

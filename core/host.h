@@ -7,6 +7,8 @@
 // catches; before start-up completes and in dedicated mode it is fatal.
 #pragma once
 
+#include <cstdint>
+
 #include "core/cvar.h"
 #include "core/text.h"
 
@@ -49,4 +51,4 @@ const char* version_string();
 int Host_BuildNumber(const char* date);
 int build_number();
 // The memory size the command line asks for (-minmemory, -heapsize, -mem).
-int Host_MemorySize(int default_memory);
+int64_t Host_MemorySize(int default_memory);

@@ -27,6 +27,7 @@ double time_base = 0;
 uint32_t ms_base = 0;
 
 constexpr int CONSOLE_LINE_MAX = 255;
+constexpr int CONSOLE_BYTES_PER_CALL = 4096;
 char console_line[CONSOLE_LINE_MAX + 1];
 int console_len = 0;
 char console_done[CONSOLE_LINE_MAX + 1];
@@ -177,16 +178,19 @@ const char* Sys_ConsoleInput() {
   if (!console_active || console_eof) return nullptr;
   // One byte per read keeps the rest of the input in the descriptor, so a
   // completed line is returned at once and the next call goes on from there.
+  // A bounded number of bytes per call, so endless input cannot hold the frame.
   char c;
-  for (;;) {
+  for (int i = 0; i < CONSOLE_BYTES_PER_CALL; ++i) {
     int n = Plat_ConsoleRead(&c, 1);
     if (n == 0) return nullptr;
+    if (n == -2) Sys_Error("Error reading console input");
     if (n < 0) {
-      console_eof = true;
+      console_eof = true;  // input closed: a server started from a script goes on without it
       return nullptr;
     }
     if (const char* line = Sys_ConsoleFeed(c)) return line;
   }
+  return nullptr;
 }
 
 void Sys_SendKeyEvents() {

@@ -18,7 +18,7 @@
 // 49 words after it.
 std::vector<std::string> Sys_SplitCommandLine(const std::string& raw);
 
-// Single-instance guard, memory default, timer choice.
+// Single-instance guard and timer choice.
 void Sys_Init();
 
 // Fatal: orderly shutdown, the text on standard error and in a message box

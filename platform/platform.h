@@ -27,7 +27,7 @@ void Plat_ConsoleShutdown();
 // Standard input is a terminal (typed input is echoed by the line editor).
 bool Plat_ConsoleIsTerminal();
 // Reads waiting bytes without blocking: count read, 0 when none is waiting,
-// -1 at end of input or on error.
+// -1 at end of input, -2 on a read error.
 int Plat_ConsoleRead(char* buf, int size);
 void Plat_ConsoleWrite(const char* text, size_t len);
 void Plat_ErrorWrite(const char* text);

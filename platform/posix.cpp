@@ -101,7 +101,7 @@ int Plat_ConsoleRead(char* buf, int size) {
   if (n > 0) return static_cast<int>(n);
   if (n == 0) return -1;
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
-  return -1;
+  return -2;
 }
 
 void Plat_ConsoleWrite(const char* text, size_t len) {

@@ -49,7 +49,7 @@ TEST(HostCommandLine, SplitsOnControlCharactersAndKeeps49Words) {
 TEST(HostMemory, CommandLineChoosesTheSize) {
   struct Case {
     std::vector<std::string> args;
-    int expected;
+    int64_t expected;
   } cases[] = {
       {{""}, 0x1000000},
       {{"", "-minmemory"}, MINIMUM_MEMORY},
@@ -57,6 +57,7 @@ TEST(HostMemory, CommandLineChoosesTheSize) {
       {{"", "-heapsize", "32768", "-mem", "20"}, 20 * 1048576},
       {{"", "-mem", "0x20"}, 32 * 1048576},
       {{"", "-mem"}, 0x1000000},  // no value follows: ignored
+      {{"", "-mem", "4096"}, int64_t{4096} * 1048576},  // no int overflow
   };
   for (const auto& c : cases) {
     auto p = Ptrs(c.args);
@@ -70,6 +71,13 @@ TEST(HostMemory, TooLittleMemoryIsFatal) {
   auto p = Ptrs(args);
   EXPECT_EXIT(Host_Init(3, p.data(), 0x1000000), ::testing::ExitedWithCode(1),
               "Only  4.0 megs of memory reported, can't execute game");
+}
+
+TEST(HostMemory, MoreThanTheHunkCanCountIsFatal) {
+  std::vector<std::string> args{"", "-mem", "4096"};
+  auto p = Ptrs(args);
+  EXPECT_EXIT(Host_Init(3, p.data(), 0x1000000), ::testing::ExitedWithCode(1),
+              "Not enough memory free; check disk space");
 }
 
 TEST(HostVersion, BuildNumberFromDate) {
@@ -110,6 +118,14 @@ TEST(HostError, SkipsTheRestOfTheFrameOnly) {
   Cbuf_AddText("boom\n");
   Host_Frame(0.1);
   EXPECT_NE(Prints().rfind("Host_Error: boom 7"), Prints().find("Host_Error: boom 7"));
+  // An error raised by server text leaves no buffer marked as running, so
+  // later commands are not taken for the server's.
+  Cbuf_AddTextEx(&cbuf_server, "boom\n");
+  Host_Frame(0.1);
+  EXPECT_EQ(cbuf_current, nullptr);
+  Cmd_ExecuteString("alias mine echo x");
+  ASSERT_NE(Cmd_FindAlias("mine"), nullptr);
+  EXPECT_EQ(Cmd_FindAlias("mine")->flags & ALIAS_SERVER, 0);
 }
 
 TEST(HostShutdown, SecondCallOnlySaysSo) {
