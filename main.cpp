@@ -1,4 +1,25 @@
-// Process entry of build/tarnex: the host's system layer does the rest.
+// Process entry of build/tarnex, and the table of subsystems the host
+// starts: the only place that knows every layer.
+#include "core/host.h"
 #include "core/sys.h"
+#include "net/net.h"
+#include "net/netchan.h"
 
-int main(int argc, char** argv) { Sys_Main(argc, argv); }
+namespace {
+
+void Net_Start() {
+  NET_Init();
+  Netchan_Init();
+}
+
+constexpr host_module_t MODULES[] = {
+    // Host_EndGame empties both loopback queues.
+    {"net", Net_Start, NET_Shutdown, NET_ClearLoopback, nullptr},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Host_SetModules(MODULES, static_cast<int>(sizeof MODULES / sizeof MODULES[0]));
+  Sys_Main(argc, argv);
+}

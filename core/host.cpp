@@ -42,6 +42,8 @@ bool error_guard = false;
 bool shutdown_guard = false;
 std::unique_ptr<unsigned char[]> memory_block;
 frametime_input_t frame_input;
+const host_module_t* modules = nullptr;
+int module_count = 0;
 double speeds_stamp3 = 0;
 
 constexpr const char VERSION_NUMBER[] = "0.17";
@@ -226,7 +228,9 @@ void Host_Init(int argc, const char* const* argv, int default_memory) {
   Cbuf_Execute();
 
   // 8. Network, channel, collision model, server, client (with video,
-  //    sound, input, view and menus) start here, in that order.
+  //    sound, input, view and menus), in that order.
+  for (int i = 0; i < module_count; ++i)
+    if (modules[i].init) modules[i].init();
   Cvar_Register(&mapname);
 
   // 9. Settings no module claimed are dropped.
@@ -298,12 +302,21 @@ void Host_Error(const char* fmt, ...) {
 
 void Host_Abort() { throw host_abort_t{}; }
 
-void Host_EndGame() {
-  // Ends the current game: nothing runs yet that a game could hold (no
-  // local server, client connection or loopback traffic in this build).
+void Host_SetModules(const host_module_t* table, int count) {
+  modules = table;
+  module_count = count;
 }
 
-void Host_ClearMemory() { Hunk_FreeToLowMark(host_hunklevel); }
+void Host_EndGame() {
+  for (int i = 0; i < module_count; ++i)
+    if (modules[i].end_game) modules[i].end_game();
+}
+
+void Host_ClearMemory() {
+  for (int i = 0; i < module_count; ++i)
+    if (modules[i].clear_memory) modules[i].clear_memory();
+  Hunk_FreeToLowMark(host_hunklevel);
+}
 
 void Host_WriteConfigFile(const char* path) {
   FILE* f = FS_OpenWrite(path);
@@ -335,5 +348,7 @@ void Host_Shutdown() {
   }
   shutdown_guard = true;
   if (!dedicated) Host_WriteConfiguration();
+  for (int i = module_count - 1; i >= 0; --i)
+    if (modules[i].shutdown) modules[i].shutdown();
   Com_CloseLog();
 }

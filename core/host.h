@@ -30,6 +30,18 @@ extern cvar_t host_speeds;
 extern cvar_t cl_writecfg;
 extern cvar_t mapname;
 
+// The subsystems above the core start and stop through this table, which
+// the program's entry fills, so the core never includes their headers.
+// Every hook may be null.
+struct host_module_t {
+  const char* name;
+  void (*init)();          // start-up step 8, in table order
+  void (*shutdown)();      // Host_Shutdown, in reverse order
+  void (*end_game)();      // Host_EndGame
+  void (*clear_memory)();  // Host_ClearMemory, before the hunk is freed
+};
+void Host_SetModules(const host_module_t* modules, int count);
+
 void Host_Init(int argc, const char* const* argv, int default_memory);
 void Host_Frame(double time);
 [[noreturn]] void Host_Error(const char* fmt, ...) TARNEX_PRINTF(1, 2);

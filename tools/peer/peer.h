@@ -1,0 +1,47 @@
+// A scripted protocol peer: it speaks the wire protocol through net/ only
+// (transport, channel, message catalogue), so that client and server code
+// can each be tested against something that is not itself, and so that
+// tests can send hostile traffic.
+//
+// A script is one command per line; blank lines and lines starting with
+// '#' are ignored. Words are split at blanks; "double quotes" group words
+// and know the escapes \n \" \\ \xNN. $name is replaced by a variable's
+// value ($vport, $port and variables captured by expect).
+//
+//   listen                  open the server-side socket (the command line's
+//                           -ip and -port pick the address); peers that
+//                           write to it become the remote
+//   remote <address>        the address to talk to; opens the client socket
+//   send oob <text>         a connectionless packet: the marker and the text
+//   send raw <hex>          a datagram exactly as given
+//   send chan               one channel packet with the queued messages
+//   queue <message>         a message for the next `send chan` (unreliable)
+//   reliable <message>      a message for the channel's reliable stream
+//   channel [xn]            set up the channel to the remote (xn: older mode)
+//   expect oob <prefix> [var]
+//                           wait for a connectionless packet whose text
+//                           (command byte first) starts with prefix; the
+//                           text after the prefix goes into var
+//   expect msg <name> [var] wait for a channel packet holding that message;
+//                           its text form goes into var
+//   expect silence <ms>     fail if any packet arrives within ms
+//   timeout <seconds>       time limit of each expect (default 5)
+//   keepalive <ms>          while expect or wait runs with a channel, send
+//                           an empty channel packet this often, as a live
+//                           endpoint would every frame (default 50; 0 off)
+//   wait <ms>               receive (and answer pings) for a while
+//   set <var> <value>       set a variable
+//   echo <text>             print a line on standard output
+//
+// Messages are written in the text form of net/protocol.h: a name and its
+// fields ("svc_print 2 hello", "clc_stringcmd new"), or "raw <hex>" for
+// bytes as they are; the side that listens sends svc_ messages and reads
+// clc_ ones, the other side the reverse.
+#pragma once
+
+#include <string>
+
+// Runs the script; returns 0 when every line succeeded, else 1 with the
+// failing line's number and reason in *error. Output of echo and a trace
+// of received packets go to *log.
+int Peer_RunScript(const std::string& script, std::string* log, std::string* error);
