@@ -44,10 +44,10 @@ void Cbuf_Init() {
   cbuf_current = nullptr;
 }
 
-void Cbuf_AddText(const char* text) { Cbuf_AddTextEx(&cbuf_main, text); }
-void Cbuf_InsertText(const char* text) { Cbuf_InsertTextEx(&cbuf_main, text); }
+void Cbuf_AddText(const char* text) { Cbuf_AddText(&cbuf_main, text); }
+void Cbuf_InsertText(const char* text) { Cbuf_InsertText(&cbuf_main, text); }
 
-void Cbuf_AddTextEx(cbuf_t* buf, const char* text) {
+void Cbuf_AddText(cbuf_t* buf, const char* text) {
   if (!text) return;
   const size_t len = std::strlen(text);
   const size_t present = static_cast<size_t>(buf->end - buf->start);
@@ -68,7 +68,7 @@ void Cbuf_AddTextEx(cbuf_t* buf, const char* text) {
   buf->end = start + static_cast<int>(present + len);
 }
 
-void Cbuf_InsertTextEx(cbuf_t* buf, const char* text) {
+void Cbuf_InsertText(cbuf_t* buf, const char* text) {
   if (!text) return;
   const size_t len = std::strlen(text);
   const size_t present = static_cast<size_t>(buf->end - buf->start);

@@ -143,9 +143,12 @@ void ExecuteExpanded(const char* line) {
 
   if (cmdalias_t* a = Cmd_FindAlias(name)) {
     std::string text = a->value;
-    if (from_server) {
+    // What the server sent, or defined earlier, runs under the server
+    // buffer's rules, so its unknown words stay silent and its exec names
+    // stay checked whoever calls it.
+    if (from_server || a->server_value) {
       text += '\n';
-      Cbuf_AddTextEx(&cbuf_main, text.c_str());
+      Cbuf_InsertText(&cbuf_server, text.c_str());
       return;
     }
     // Arguments are passed on only to a value that is one plain variable or
@@ -159,7 +162,7 @@ void ExecuteExpanded(const char* line) {
       }
     }
     text += '\n';
-    Cbuf_InsertTextEx(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
+    Cbuf_InsertText(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
     return;
   }
 
@@ -200,7 +203,6 @@ void Cmd_Exec_f() {
     Com_Print("exec: refused \"%s\" from the server: not a plain game file name\n", name);
     return;
   }
-  const int mark = Hunk_GetHighMark();
   const char* data = static_cast<const char*>(FS_LoadToTemp(name));
   if (!data && !std::strchr(Path_SkipDir(name), '.')) {
     Str_Append(name, ".cfg");
@@ -208,17 +210,16 @@ void Cmd_Exec_f() {
   }
   if (!data) {
     Com_Print("couldn't exec %s\n", Cmd_Argv(1));
-    Hunk_FreeToHighMark(mark);
     return;
   }
   if (WarningsOn()) Com_Print("execing %s\n", name);
   std::string text = data;
-  Hunk_FreeToHighMark(mark);
+  Hunk_FreeTemp();
   text += '\n';
   // Server text runs later with the main buffer's rules; a user's script
   // runs before whatever follows it in the current buffer.
-  if (from_server) Cbuf_AddTextEx(&cbuf_main, text.c_str());
-  else Cbuf_InsertTextEx(&cbuf_main, text.c_str());
+  if (from_server) Cbuf_AddText(&cbuf_main, text.c_str());
+  else Cbuf_InsertText(&cbuf_main, text.c_str());
 }
 
 void Cmd_Echo_f() {
@@ -254,7 +255,8 @@ void DefineAlias(bool archive) {
     cmd_alias = a;
     alias_records.push_back(std::move(r));
   }
-  if (cbuf_current == &cbuf_server) a->flags |= ALIAS_SERVER;
+  a->server_value = cbuf_current == &cbuf_server;
+  if (a->server_value) a->flags |= ALIAS_SERVER;
   else a->flags &= ALIAS_SERVER;
   if (archive) a->flags |= ALIAS_ARCHIVE;
 }
@@ -360,13 +362,14 @@ void Cmd_If_f() {
     return;
   }
   command += '\n';
-  Cbuf_InsertTextEx(cbuf_current ? cbuf_current : &cbuf_main, command.c_str());
+  Cbuf_InsertText(cbuf_current ? cbuf_current : &cbuf_main, command.c_str());
 }
 
 void Cmd_TCmd_f() {
   std::string text = Cmd_Args();
   text += '\n';
-  Cbuf_InsertTextEx(&cbuf_main, text.c_str());
+  // From server text the line keeps the server buffer's rules.
+  Cbuf_InsertText(cbuf_current == &cbuf_server ? &cbuf_server : &cbuf_main, text.c_str());
 }
 
 }  // namespace
@@ -481,12 +484,11 @@ void Cmd_ExpandString(const char* in, char* out) {
     }
     if (value) {
       const size_t vlen = std::strlen(value);
-      const size_t rest = name.size() - matched;
-      if (len + vlen + rest >= LIMIT) break;  // the line ends where the '$' stood
+      if (len + vlen >= LIMIT) break;  // the line ends where the '$' stood
       std::memcpy(out + len, value, vlen);
       len += vlen;
-      std::memcpy(out + len, name.data() + matched, rest);
-      len += rest;
+      // The unmatched rest is ordinary text, cut at the limit like any other.
+      for (size_t k = matched; k < name.size() && len < LIMIT; ++k) out[len++] = name[k];
     } else {
       bool full = false;
       for (char ch : "$" + name) {

@@ -40,8 +40,8 @@ extern cbuf_t* cbuf_current;
 void Cbuf_Init();
 void Cbuf_AddText(const char* text);      // main buffer
 void Cbuf_InsertText(const char* text);   // main buffer
-void Cbuf_AddTextEx(cbuf_t* buf, const char* text);
-void Cbuf_InsertTextEx(cbuf_t* buf, const char* text);
+void Cbuf_AddText(cbuf_t* buf, const char* text);
+void Cbuf_InsertText(cbuf_t* buf, const char* text);
 void Cbuf_Execute();                      // main buffer
 void Cbuf_ExecuteEx(cbuf_t* buf);
 
@@ -61,6 +61,7 @@ struct cmdalias_t {
   char* name;
   char* value;
   int flags;
+  bool server_value;  // the value was last set by server text
   cmdalias_t* next;
   cmdalias_t* hash_next;
 };

@@ -182,11 +182,10 @@ int64_t Host_MemorySize(int default_memory) {
 const char* Host_DefaultBindings() { return DEFAULT_BINDINGS; }
 
 void Host_ExecDefaults() {
-  int mark = Hunk_GetHighMark();
   const void* data = FS_LoadToTemp("default.cfg");
   bool stock = data && fs_filesize == STOCK_DEFAULT_CFG_SIZE &&
                Com_BlockChecksum(data, fs_filesize) == STOCK_DEFAULT_CFG_CHECKSUM;
-  Hunk_FreeToHighMark(mark);
+  if (data) Hunk_FreeTemp();
   if (!data || stock) Cbuf_AddText(DEFAULT_BINDINGS);
   else Cbuf_AddText("exec default.cfg\n");
 }

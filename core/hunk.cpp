@@ -244,6 +244,12 @@ void Hunk_FreeToHighMark(int mark) {
   high_used = mark;
 }
 
+void Hunk_FreeTemp() {
+  if (!temp_active) return;
+  temp_active = false;
+  Hunk_FreeToHighMark(temp_mark);
+}
+
 void* Hunk_AllocTemp(int size) {
   int64_t rounded = (static_cast<int64_t>(size) + 15) & ~int64_t{15};
   if (temp_active) {

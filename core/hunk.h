@@ -45,6 +45,10 @@ int Hunk_GetHighMark();
 void* Hunk_HighAllocName(int size, const char* name);  // null when it does not fit
 void Hunk_FreeToHighMark(int mark);
 void* Hunk_AllocTemp(int size);  // null when it does not fit
+// Releases the temporary block, if one is alive. Callers that load a file
+// for a moment use this rather than a high mark taken before the load: the
+// load itself releases any earlier temporary block, below such a mark.
+void Hunk_FreeTemp();
 void Hunk_Check();
 int Hunk_Size();      // the whole block
 int Hunk_LowUsed();

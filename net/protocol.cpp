@@ -485,28 +485,6 @@ std::string Quote(const std::string& s) {
   return out + "\"";
 }
 
-std::string Hex(const std::vector<uint8_t>& data) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : data) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
-  if (text.size() % 2) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    char pair[3] = {text[i], text[i + 1], 0};
-    char* end;
-    long v = std::strtol(pair, &end, 16);
-    if (*end) return false;
-    out->push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string Proto_Describe(const proto_msg_t& m, bool server_to_client, const proto_context_t& ctx) {
@@ -532,7 +510,7 @@ std::string Proto_Describe(const proto_msg_t& m, bool server_to_client, const pr
     case tail_t::nails2:
     case tail_t::voice:
     case tail_t::upload:
-      if (!m.data.empty()) out += " " + Hex(m.data);
+      if (!m.data.empty()) out += " " + Str_HexEncode(m.data);
       break;
     case tail_t::deltas:
       for (const auto& d : m.deltas) out += " #" + std::to_string(d.state.number) + "/" + NumText(d.bits);
@@ -620,7 +598,7 @@ bool Proto_ParseText(const std::vector<std::string>& words, bool server_to_clien
     }
   } else if (tail != tail_t::none) {
     for (; w < words.size(); ++w)
-      if (!ParseHex(words[w], &m->data)) {
+      if (!Str_HexDecode(words[w], &m->data)) {
         *error = "bad hex in " + words[0];
         return false;
       }

@@ -17,21 +17,15 @@
 
 using testsupport::ClearPrints;
 using testsupport::CoreInit;
+using testsupport::Exec;
 using testsupport::Prints;
 
 namespace {
 
-// Runs text through the main buffer; returns what it printed.
-std::string Exec(const std::string& text) {
-  ClearPrints();
-  Cbuf_AddText(text.c_str());
-  Cbuf_Execute();
-  return Prints();
-}
 
 std::string ExecServer(const std::string& text) {
   ClearPrints();
-  Cbuf_AddTextEx(&cbuf_server, text.c_str());
+  Cbuf_AddText(&cbuf_server, text.c_str());
   Cbuf_ExecuteEx(&cbuf_server);
   return Prints();
 }
@@ -155,7 +149,7 @@ TEST(CmdBuffer, TriggerBufferRunsOnlyWhitelistedCommands) {
   calls.clear();
   auto trigger = [](const char* text) {
     ClearPrints();
-    Cbuf_AddTextEx(&cbuf_trigger, text);
+    Cbuf_AddText(&cbuf_trigger, text);
     Cbuf_ExecuteEx(&cbuf_trigger);
     return Prints();
   };
@@ -175,7 +169,7 @@ TEST(CmdBuffer, NestedExecutionRestoresTheOuterBuffer) {
   static bool ran_trigger = false;
   Cmd_AddCommand("fire", [] {
     ran_trigger = true;
-    Cbuf_AddTextEx(&cbuf_trigger, "echo from trigger\n");
+    Cbuf_AddText(&cbuf_trigger, "echo from trigger\n");
     Cbuf_ExecuteEx(&cbuf_trigger);
   });
   // The wait after the trigger must still stop the main buffer.
@@ -320,10 +314,9 @@ TEST(CmdAlias, FlagsServerAliasesAndArchive) {
   EXPECT_EQ(Cmd_FindAlias("keep")->flags, 0);
   EXPECT_EQ(Cmd_FindAlias("plain")->flags, ALIAS_SERVER);
 
-  // Server text that names an alias queues its value on the main buffer.
-  EXPECT_EQ(ExecServer("fromserver\n"), "");
-  EXPECT_EQ(BufferText(cbuf_main), "echo s\n");
-  EXPECT_EQ(Exec(""), "s \n");
+  // Server text that names an alias runs its value under the server's rules.
+  EXPECT_EQ(ExecServer("fromserver\n"), "s \n");
+  EXPECT_EQ(BufferText(cbuf_main), "");
 
   Cmd_DeleteServerAliases();
   EXPECT_EQ(Cmd_FindAlias("fromserver"), nullptr);
@@ -450,7 +443,9 @@ TEST(CmdIf, CommandOver254CharactersIsRefused) {
 
 TEST(CmdIf, RunsNextInTheBufferBeingExecuted) {
   CoreInit();
+  Cvar_Set(Cvar_FindVar("cl_warncmd"), "1");
   EXPECT_EQ(ExecServer("if 1 == 1 nosuch; echo after\n"), "after \n");  // server rules: silent
+  EXPECT_EQ(BufferText(cbuf_main), "");
   EXPECT_EQ(Exec("if 1 == 1 echo first; echo second\n"), "first \nsecond \n");
 }
 
@@ -594,6 +589,13 @@ TEST_F(CmdExec, NestedScriptsRunInPlaceAndReleaseTheirMemory) {
   EXPECT_EQ(Exec("exec sub/second\n"), "execing sub/second.cfg\nsecond \n");
 }
 
+TEST_F(CmdExec, AnotherModulesLiveTemporaryBlockIsNoObstacle) {
+  const int high = Hunk_GetHighMark();
+  ASSERT_NE(Hunk_AllocTemp(100000), nullptr);
+  EXPECT_EQ(Exec("exec noext\n"), "noext \n");
+  EXPECT_EQ(Hunk_GetHighMark(), high);
+}
+
 TEST_F(CmdExec, MissingFilesAndUsage) {
   EXPECT_EQ(Exec("exec missing\n"), "couldn't exec missing\n");
   EXPECT_EQ(Exec("exec\n"), "exec <filename> : execute a script file\n");
@@ -610,4 +612,16 @@ TEST_F(CmdExec, ServerScriptsQueueOnTheMainBufferAndUnsafeNamesAreRefused) {
     EXPECT_EQ(out, std::string("exec: refused \"") + name + "\" from the server: not a plain game file name\n");
   }
   EXPECT_EQ(BufferText(cbuf_main), "");
+
+  // Nor can server text reach exec through an alias it defines, whoever
+  // runs the alias later, or through _t_cmd.
+  const std::string refused = "exec: refused \"../outside.cfg\" from the server: not a plain game file name\n";
+  ExecServer("alias sneak \"exec ../outside.cfg\"\n");
+  EXPECT_EQ(ExecServer("sneak\n"), refused);
+  Exec("sneak\n");
+  EXPECT_EQ(ExecServer(""), refused);
+  EXPECT_EQ(ExecServer("_t_cmd exec ../outside.cfg\n"), refused);
+  // A user's own redefinition runs as the user's again.
+  Exec("alias sneak echo mine\n");
+  EXPECT_EQ(Exec("sneak\n"), "mine \n");
 }

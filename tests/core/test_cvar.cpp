@@ -13,16 +13,11 @@
 
 using testsupport::ClearPrints;
 using testsupport::CoreInit;
+using testsupport::Exec;
 using testsupport::Prints;
 
 namespace {
 
-std::string Exec(const std::string& text) {
-  ClearPrints();
-  Cbuf_AddText(text.c_str());
-  Cbuf_Execute();
-  return Prints();
-}
 
 // What Cvar_WriteVariables writes.
 std::string Written() {

@@ -120,7 +120,7 @@ TEST(HostError, SkipsTheRestOfTheFrameOnly) {
   EXPECT_NE(Prints().rfind("Host_Error: boom 7"), Prints().find("Host_Error: boom 7"));
   // An error raised by server text leaves no buffer marked as running, so
   // later commands are not taken for the server's.
-  Cbuf_AddTextEx(&cbuf_server, "boom\n");
+  Cbuf_AddText(&cbuf_server, "boom\n");
   Host_Frame(0.1);
   EXPECT_EQ(cbuf_current, nullptr);
   Cmd_ExecuteString("alias mine echo x");

@@ -167,4 +167,11 @@ void CoreInit(const std::vector<std::string>& args, int hunk_bytes, bool initial
 const std::string& Prints() { return captured; }
 void ClearPrints() { captured.clear(); }
 
+std::string Exec(const std::string& text) {
+  ClearPrints();
+  Cbuf_AddText(text.c_str());
+  Cbuf_Execute();
+  return Prints();
+}
+
 }  // namespace testsupport

@@ -50,5 +50,7 @@ void CoreInit(const std::vector<std::string>& args = {""}, int hunk_bytes = 8 <<
 // Everything printed through Com_Print since CoreInit or the last ClearPrints.
 const std::string& Prints();
 void ClearPrints();
+// Runs text through the main buffer; returns what it printed.
+std::string Exec(const std::string& text);
 
 }  // namespace testsupport

@@ -109,18 +109,6 @@ std::string Substitute(const peer_t& p, const std::string& in) {
   return out;
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
-  if (text.size() % 2) return false;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    char pair[3] = {text[i], text[i + 1], 0};
-    char* end;
-    long v = std::strtol(pair, &end, 16);
-    if (*end) return false;
-    out->push_back(static_cast<uint8_t>(v));
-  }
-  return true;
-}
-
 // Reads what waits on the socket into the backlog.
 void Receive(peer_t& p) {
   Now();
@@ -198,7 +186,7 @@ bool ParseMessage(peer_t& p, const std::vector<std::string>& words, size_t from,
     // Bytes as given: ids and bodies no writer would produce.
     std::vector<uint8_t> data;
     for (size_t i = from + 1; i < words.size(); ++i)
-      if (!ParseHex(words[i], &data)) {
+      if (!Str_HexDecode(words[i], &data)) {
         *error = "bad hex";
         return false;
       }
@@ -292,7 +280,7 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
     if (w[1] == "raw") {
       std::vector<uint8_t> data;
       for (size_t i = 2; i < w.size(); ++i)
-        if (!ParseHex(w[i], &data)) {
+        if (!Str_HexDecode(w[i], &data)) {
           *error = "bad hex";
           return false;
         }
