@@ -4,6 +4,7 @@
 #include "core/sys.h"
 #include "net/net.h"
 #include "net/netchan.h"
+#include "sim/cmodel.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ void Net_Start() {
 constexpr host_module_t MODULES[] = {
     // Host_EndGame empties both loopback queues.
     {"net", Net_Start, NET_Shutdown, NET_ClearLoopback, nullptr},
+    // Host_ClearMemory forgets the collision map before the hunk drops it.
+    {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap},
 };
 
 }  // namespace
