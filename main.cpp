@@ -4,6 +4,7 @@
 #include "core/sys.h"
 #include "net/net.h"
 #include "net/netchan.h"
+#include "progs/progs.h"
 #include "sim/cmodel.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr host_module_t MODULES[] = {
     {"net", Net_Start, NET_Shutdown, NET_ClearLoopback, nullptr},
     // Host_ClearMemory forgets the collision map before the hunk drops it.
     {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap},
+    // The game program's virtual machine, the first part of the server.
+    {"progs", PR_Init, nullptr, nullptr, nullptr},
 };
 
 }  // namespace

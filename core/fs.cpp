@@ -305,6 +305,10 @@ void FS_FreePack(pack_t* pack) {
 }
 
 void FS_InitSearchPaths() {
+  // Start from an empty list: a second start (after the hunk was set up
+  // again) must not link new entries onto stale ones.
+  fs_searchpaths = nullptr;
+  base_search_paths = nullptr;
   int i = COM_CheckParm("-basedir");
   Str_Copy(fs_basedir, (i && i + 1 < COM_ArgCount()) ? COM_ArgAt(i + 1) : ".");
   size_t len = std::strlen(fs_basedir);

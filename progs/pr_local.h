@@ -1,0 +1,34 @@
+// Shared inside the program module only.
+#pragma once
+
+#include <cstdint>
+
+#include "progs/progs.h"
+
+// What each operand of a statement is, for the load-time operand check and
+// the listings. A jump operand is a signed statement offset.
+enum pr_operand_t : uint8_t { PK_NONE, PK_CELL, PK_VECTOR, PK_JUMP };
+struct pr_opinfo_t {
+  const char* name;
+  pr_operand_t a, b, c;
+};
+extern const pr_opinfo_t pr_opinfo[OP_NUMOPS];
+
+// Float to int as the processor truncates, without undefined behaviour:
+// NaN and values out of range give INT32_MIN.
+inline int32_t PR_FloatToInt(float f) {
+  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(f);
+}
+
+// The program's own number of an engine field (inverse of the xn remap).
+extern int pr_field_unmap[NUM_SYSFIELDS];
+
+// Strings that ED_NewString placed on the hunk after the program.
+void PR_ClearStringRanges();
+void PR_AddStringRange(const char* start, int length);
+
+void PR_ResetExecution();
+void ED_ResetEdicts();
+void ED_RegisterCommands();
+void PR_RegisterExecCommands();

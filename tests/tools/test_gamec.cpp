@@ -1,0 +1,223 @@
+// The game-language compiler: the file it writes, its listing, its errors,
+// the system layout it enforces, and the command-line tool.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/testsupport.h"
+#include "tests/tools/gamec_prelude.h"
+#include "tools/gamec/gamec.h"
+
+namespace {
+
+gamec_result_t CompileTest(const std::string& src, bool xn = false, bool entry = false) {
+  gamec_options_t o;
+  o.xn_layout = xn;
+  o.require_entry_points = entry;
+  return GameC_Compile({{"prelude.gc", MinimalPrelude(xn)}, {"test.gc", src}}, o);
+}
+
+uint32_t U32(const std::vector<uint8_t>& f, size_t at) {
+  return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
+}
+
+// The listing from the first function of the test's own on, builtins excluded.
+std::string Body(const std::string& dump) {
+  size_t start = dump.find("function ");
+  size_t end = dump.find("builtin ");
+  return dump.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string ReadSource(const std::string& rel) {
+  std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/" + rel);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TEST(GameCompiler, DumpOfASmallProgramMatchesTheGoldenListing) {
+  auto r = CompileTest(R"(
+float vlen(vector v) = #12;
+.float count;
+float total;
+void next_frame();
+float step(entity e, float n) {
+  float i = 0;
+  while (i < n) {
+    e.count = e.count + vlen(e.origin * 2);
+    if (!e.count) break;
+    i = i + 1;
+  }
+  total = total - i;
+  return i;
+}
+void next_frame() [7, next_frame] {}
+)");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Body(GameC_Dump(r.file)),
+            "function step (test.gc): 2 parameters (1 1), 13 locals at 215\n"
+            "    1  STORE_F     212 217(i)\n"
+            "    2  LT          217(i) 216(n) 218\n"
+            "    3  IFNOT       218 ->20\n"
+            "    4  INDIRECT_F  215(e) 208(count) 218\n"
+            "    5  INDIRECT_V  215(e) 103(origin) 219\n"
+            "    6  MUL_VF      219 213=2 222\n"
+            "    7  STORE_V     222 4\n"
+            "    8  CALL1       207(vlen)\n"
+            "    9  STORE_F     1 225\n"
+            "   10  ADD_F       218 225 226\n"
+            "   11  ADDRESS     215(e) 208(count) 227\n"
+            "   12  STOREP_F    226 227\n"
+            "   13  INDIRECT_F  215(e) 208(count) 218\n"
+            "   14  NOT_F       218 219\n"
+            "   15  IFNOT       219 ->17\n"
+            "   16  GOTO        ->20\n"
+            "   17  ADD_F       217(i) 214=1 218\n"
+            "   18  STORE_F     218 217(i)\n"
+            "   19  GOTO        ->2\n"
+            "   20  SUB_F       209(total) 217(i) 218\n"
+            "   21  STORE_F     218 209(total)\n"
+            "   22  RETURN      217(i)\n"
+            "   23  DONE\n"
+            "function next_frame (test.gc): 0 parameters (), 0 locals at 229\n"
+            "   24  STATE       228=7 210(next_frame)\n"
+            "   25  DONE\n");
+}
+
+TEST(GameCompiler, FileLayoutIsWhatTheLoaderChecks) {
+  for (bool xn : {false, true}) {
+    SCOPED_TRACE(xn ? "xn" : "kestrel");
+    auto r = CompileTest("float f() { return 1; }\n", xn);
+    ASSERT_TRUE(r.ok) << r.error;
+    const auto& f = r.file;
+    ASSERT_GE(f.size(), 60u);
+    EXPECT_EQ(U32(f, 0), 6u);
+    EXPECT_EQ(U32(f, 4), xn ? 5927u : 54730u);
+    EXPECT_EQ(U32(f, 40), 60u);  // strings first
+    const uint32_t sizes[6] = {8, 8, 8, 36, 4, 4};
+    for (int i = 0; i < 6; ++i) EXPECT_LE(U32(f, 8 + 8 * i) + U32(f, 12 + 8 * i) * sizes[i], f.size()) << i;
+    EXPECT_EQ(f[60], 0) << "string 0 is the empty string";
+    EXPECT_EQ(f[60 + U32(f, 44) - 1], 0) << "the string area ends with a NUL";
+    EXPECT_GE(U32(f, 56), 106u);
+    EXPECT_GE(U32(f, 52), xn ? 92u : 90u);
+    uint32_t st = U32(f, 8);
+    EXPECT_EQ(f[st] | f[st + 1] << 8, 0) << "statement 0 is DONE";
+  }
+}
+
+TEST(GameCompiler, SystemDefinitionsSitAtTheEngineCells) {
+  auto r = CompileTest("");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& f = r.file;
+  uint32_t ofs_str = U32(f, 40), ofs_gd = U32(f, 16), num_gd = U32(f, 20), ofs_fd = U32(f, 24), num_fd = U32(f, 28);
+  auto find = [&](uint32_t ofs, uint32_t num, const char* name) -> int {
+    for (uint32_t i = 0; i < num; ++i) {
+      uint32_t at = ofs + 8 * i;
+      if (std::strcmp(reinterpret_cast<const char*>(&f[ofs_str + U32(f, at + 4)]), name) == 0) return f[at + 2] | f[at + 3] << 8;
+    }
+    return -1;
+  };
+  EXPECT_EQ(find(ofs_gd, num_gd, "self"), 28);
+  EXPECT_EQ(find(ofs_gd, num_gd, "trace_endpos"), 69);
+  EXPECT_EQ(find(ofs_gd, num_gd, "SetChangeParms"), 89);
+  EXPECT_EQ(find(ofs_fd, num_fd, "origin"), 11);
+  EXPECT_EQ(find(ofs_fd, num_fd, "origin_z"), 13);
+  EXPECT_EQ(find(ofs_fd, num_fd, "sounds"), 97);
+}
+
+TEST(GameCompiler, ErrorsNameTheFileTheLineAndTheFault) {
+  struct Case {
+    const char* src;
+    const char* error;
+  } cases[] = {
+      {"float f() {\n  return x;\n}\n", "test.gc:2: 'x' is not declared"},
+      {"float f() {\n  float a = \"s\";\n  return a;\n}\n", "test.gc:2: cannot assign string to float"},
+      {"float g(float a) { return a; }\nfloat f() { return g(1, 2); }\n", "test.gc:2: 'g' takes 1 arguments, not 2"},
+      {"float g(float a) { return a; }\nfloat f() { return g('1 2 3'); }\n",
+       "test.gc:2: argument 1 of 'g' must be float, not vector"},
+      {"void f() {\n  break;\n}\n", "test.gc:2: 'break' outside a loop"},
+      {"void f() {\n  float a = 1\n}\n", "test.gc:3: expected ';' but found '}'"},
+      {"void f() {\n  string s = \"open\n}\n", "test.gc:2: string is not closed"},
+      {"void f() { return 1; }\n", "test.gc:1: 'f' returns no value"},
+      {"float f() { return 1; }\nfloat f() { return 2; }\n", "test.gc:2: 'f' is already defined"},
+      {"float f() { return self.nosuch; }\n", "test.gc:1: 'nosuch' is not a field"},
+      {"float f() { return 'a 0 0'; }\n", "test.gc:1: a vector literal holds three numbers: 'x y z'"},
+      {"void g();\nvoid f() {\n  g();\n}\n", "test.gc:3: 'g' is used but never defined"},
+      {"float f() { return \"a\" < \"b\"; }\n", "test.gc:1: '<' compares floats only"},
+      {"float f() { return '1 2 3' - 1; }\n", "test.gc:1: no operator '-' for vector and float"},
+      {"void f() { @ }\n", "test.gc:1: unexpected character '@'"},
+  };
+  for (const auto& c : cases) {
+    auto r = CompileTest(c.src);
+    EXPECT_FALSE(r.ok) << c.src;
+    EXPECT_EQ(r.error, c.error) << c.src;
+  }
+}
+
+TEST(GameCompiler, RefusesAProgramWhoseSystemLayoutIsWrong) {
+  // One field missing shifts every later one.
+  std::string prelude = MinimalPrelude();
+  size_t at = prelude.find(".float ltime;\n");
+  ASSERT_NE(at, std::string::npos);
+  prelude.erase(at, std::strlen(".float ltime;\n"));
+  auto r = GameC_Compile({{"prelude.gc", prelude}}, {false, false});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("prelude.gc:"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("the system field 'ltime' must be a float at field cell 7"), std::string::npos) << r.error;
+
+  // A Kestrel prelude is not an xn program.
+  r = GameC_Compile({{"prelude.gc", MinimalPrelude(false)}}, {true, false});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("must be a"), std::string::npos) << r.error;
+
+  // Nothing may come before the system globals.
+  r = GameC_Compile({{"prelude.gc", "float early;\n" + MinimalPrelude()}}, {false, false});
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("the system global 'self' must be a entity at global cell 28"), std::string::npos) << r.error;
+}
+
+TEST(GameCompiler, EntryPointsMustBeDefined) {
+  auto r = CompileTest("void worldspawn() {}\n", false, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "prelude.gc:1: the program must define the function 'StartFrame'");
+}
+
+TEST(GameCompiler, TheSampleGameCompiles) {
+  std::vector<gamec_source_t> sources;
+  std::istringstream list(ReadSource("game/progs.lst"));
+  std::string line;
+  while (std::getline(list, line)) {
+    if (line.empty() || line.rfind("//", 0) == 0) continue;
+    sources.push_back({line, ReadSource("game/" + line)});
+  }
+  ASSERT_GE(sources.size(), 2u);
+  auto r = GameC_Compile(sources);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_NE(GameC_Dump(r.file).find("function worldspawn (world.gc)"), std::string::npos);
+}
+
+TEST(GameCompiler, CommandLineWritesTheFileAndReportsErrors) {
+  testsupport::TempDir dir;
+  std::string prelude = dir.write("prelude.gc", MinimalPrelude());
+  std::string good = dir.write("good.gc", "float f() { return 2; }\n");
+  std::string bad = dir.write("bad.gc", "float f() {\n  return q;\n}\n");
+  std::string exe = std::string(TARNEX_BINARY_DIR) + "/tools/tarnex-gamec";
+
+  auto r = testsupport::RunProcess(exe, {"--no-entry-check", "-o", dir.path() + "/out.dat", "--dump", prelude, good});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("function f (" + good + ")"), std::string::npos) << r.out;
+  EXPECT_GT(dir.read("out.dat").size(), 60u);
+
+  auto listed = testsupport::RunProcess(exe, {"--dump", dir.path() + "/out.dat"});
+  EXPECT_EQ(listed.exit_code, 0);
+  EXPECT_EQ(Body(listed.out), Body(r.out));
+
+  r = testsupport::RunProcess(exe, {"--no-entry-check", "-o", dir.path() + "/bad.dat", prelude, bad});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, bad + ":2: 'q' is not declared\n");
+  EXPECT_FALSE(dir.exists("bad.dat"));
+}
