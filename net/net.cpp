@@ -50,21 +50,26 @@ const char* BindAddressText() {
   return nullptr;
 }
 
-// Opens a socket on port (host order) at the -ip interface or all of them.
+// Opens a socket on port (host order) at the -ip interface, or on all of
+// them when there is no -ip; a closed socket when it cannot be bound.
 udp_socket_t UDP_OpenSocket(int port) {
   uint8_t ip[4];
   const uint8_t* bind_ip = nullptr;
   if (const char* text = BindAddressText()) {
-    if (Plat_ParseIPv4(text, ip)) {
-      bind_ip = ip;
-      Com_Print("Binding to IP Interface Address of %s\n", text);
+    // A mistyped address must not widen the socket to every interface: it
+    // fails as a bind to that address would, and the caller reacts as usual.
+    if (!Plat_ParseIPv4(text, ip)) {
+      Com_Print("UDP_OpenSocket: -ip %s is not an IPv4 address\n", text);
+      return udp_socket_t();
     }
+    bind_ip = ip;
+    Com_Print("Binding to IP Interface Address of %s\n", text);
   }
   udp_open_error_t err;
   int os_error;
   udp_socket_t sock = Plat_UdpOpen(bind_ip, static_cast<uint16_t>(port), &err, &os_error);
-  if (err == udp_open_error_t::socket) Sys_Error("UDP_OpenSocket: socket: %s", Plat_ErrorString(os_error));
-  if (err == udp_open_error_t::nonblock) Sys_Error("UDP_OpenSocket: ioctl FIONBIO: %s", Plat_ErrorString(os_error));
+  if (err == udp_open_error_t::socket) Sys_Error("UDP_OpenSocket: socket:");
+  if (err == udp_open_error_t::nonblock) Sys_Error("UDP_OpenSocket: ioctl FIONBIO:");
   return sock;
 }
 

@@ -63,6 +63,11 @@ void WriteBigLong(uint8_t* p, uint32_t v) {
 
 uint32_t ReadBigLong() { return static_cast<uint32_t>(BigLong(MSG_ReadLong())); }
 
+void OutgoingOverflow(netchan_t* chan) {
+  chan->fatal_error = true;
+  Com_Print("%s:Outgoing message overflow\n", NET_AdrToString(chan->remote_address));
+}
+
 void Netchan_TransmitXn(netchan_t* chan, int length, const uint8_t* data) {
   uint8_t packet[XN_MAX_PACKET];
 
@@ -113,6 +118,7 @@ int Netchan_ProcessXn(netchan_t* chan) {
   MSG_BeginReading();
   uint32_t header = ReadBigLong();
   if (msg_badread) return 0;
+  // The control bit also turns away a connectionless packet (first word -1).
   if (static_cast<int>(header & XN_FLAG_LENGTH_MASK) != net_message.cursize || (header & XN_FLAG_CTL)) return 0;
   uint32_t sequence = ReadBigLong();
   if (msg_badread) return 0;
@@ -226,6 +232,12 @@ bool Netchan_CanReliable(const netchan_t* chan) {
 
 void Netchan_Transmit(netchan_t* chan, int length, const uint8_t* data) {
   if (length < 0) length = 0;
+  // An overflowed buffer holds only what was written after it was emptied:
+  // sending that as a reliable block would hand the peer a broken stream.
+  if (chan->message.overflowed) {
+    OutgoingOverflow(chan);
+    return;
+  }
   if (chan->xnmode) {
     Netchan_TransmitXn(chan, length, data);
     return;
@@ -238,9 +250,8 @@ void Netchan_Transmit(netchan_t* chan, int length, const uint8_t* data) {
 
   // A block that cannot fit beside the header (only possible on the client
   // side, whose header is two bytes longer) counts as an overflow.
-  if (chan->message.overflowed || (!chan->reliable_length && chan->message.cursize > MAX_PACKETLEN - header)) {
-    chan->fatal_error = true;
-    Com_Print("%s:Outgoing message overflow\n", NET_AdrToString(chan->remote_address));
+  if (!chan->reliable_length && chan->message.cursize > MAX_PACKETLEN - header) {
+    OutgoingOverflow(chan);
     return;
   }
 
@@ -291,8 +302,9 @@ int Netchan_Process(netchan_t* chan) {
   uint32_t sequence_ack = static_cast<uint32_t>(MSG_ReadLong());
   if (chan->sock == NS_SERVER) MSG_ReadShort();
   // A cut header would read as -1, that is sequence 0x7FFFFFFF, and lock
-  // the channel against every later packet.
-  if (msg_badread) return 0;
+  // the channel against every later packet. A first word of -1 marks a
+  // connectionless packet, never a channel packet, and would do the same.
+  if (msg_badread || sequence == 0xFFFFFFFFu) return 0;
 
   int reliable_message = static_cast<int>(sequence >> 31);
   int reliable_ack = static_cast<int>(sequence_ack >> 31);

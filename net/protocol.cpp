@@ -631,12 +631,22 @@ void Proto_SendPrint(netsrc_t sock, const netadr_t& to, const char* text) {
 
 void Proto_SendPing(netsrc_t sock, const netadr_t& to) { Netchan_OutOfBandPrint(sock, to, "ping"); }
 
+void Proto_SendPingByte(netsrc_t sock, const netadr_t& to) {
+  const uint8_t data[2] = {static_cast<uint8_t>(A2A_PING), 0};
+  Netchan_OutOfBand(sock, to, 2, data);
+}
+
 void Proto_SendAck(netsrc_t sock, const netadr_t& to) {
   const uint8_t data[2] = {static_cast<uint8_t>(A2A_ACK), 0};
   Netchan_OutOfBand(sock, to, 2, data);
 }
 
 void Proto_SendStatusRequest(netsrc_t sock, const netadr_t& to) { Netchan_OutOfBandPrint(sock, to, "status\n"); }
+
+void Proto_SendLogRequest(netsrc_t sock, const netadr_t& to, int sequence) {
+  if (sequence < 0) Netchan_OutOfBandPrint(sock, to, "log");
+  else Netchan_OutOfBandPrint(sock, to, "log %i", sequence);
+}
 
 void Proto_SendRcon(netsrc_t sock, const netadr_t& to, const char* password, const char* command) {
   Netchan_OutOfBandPrint(sock, to, "rcon %s %s\n", password, command);
@@ -651,6 +661,12 @@ void Proto_SendClientCommand(netsrc_t sock, const netadr_t& to, const char* comm
   MSG_WriteString(&sb, command);
   MSG_WriteString(&sb, localid);
   if (!sb.overflowed) Netchan_OutOfBand(sock, to, sb.cursize, buf);
+}
+
+void Proto_WriteEndOfDemo(sizebuf_t* sb) {
+  MSG_WriteLong(sb, -1);
+  MSG_WriteByte(sb, S2C_ENDOFDEMO);
+  MSG_WriteString(sb, "EndOfDemo");
 }
 
 bool Proto_IsConnectionless() {

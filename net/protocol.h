@@ -190,11 +190,19 @@ void Proto_SendConnect(netsrc_t sock, const netadr_t& to, int protocol, int vpor
 void Proto_SendChallenge(netsrc_t sock, const netadr_t& to, int challenge);
 void Proto_SendAccept(netsrc_t sock, const netadr_t& to);
 void Proto_SendPrint(netsrc_t sock, const netadr_t& to, const char* text);
-void Proto_SendPing(netsrc_t sock, const netadr_t& to);  // "ping"
-void Proto_SendAck(netsrc_t sock, const netadr_t& to);   // 'l' and a 0
+void Proto_SendPing(netsrc_t sock, const netadr_t& to);      // "ping"
+void Proto_SendPingByte(netsrc_t sock, const netadr_t& to);  // 'k' and a 0 (a master's ping)
+void Proto_SendAck(netsrc_t sock, const netadr_t& to);       // 'l' and a 0
+// The frag log request: "log", or "log %i" with the last sequence held
+// when sequence >= 0.
+void Proto_SendLogRequest(netsrc_t sock, const netadr_t& to, int sequence);
 void Proto_SendStatusRequest(netsrc_t sock, const netadr_t& to);
 void Proto_SendRcon(netsrc_t sock, const netadr_t& to, const char* password, const char* command);
 void Proto_SendClientCommand(netsrc_t sock, const netadr_t& to, const char* command, const char* localid);
+
+// The end-of-demo block a recording ends with: the marker, the byte 2 and
+// the string "EndOfDemo".
+void Proto_WriteEndOfDemo(sizebuf_t* sb);
 
 // True when net_message begins with the connectionless marker.
 bool Proto_IsConnectionless();

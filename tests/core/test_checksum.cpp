@@ -78,8 +78,9 @@ TEST(Checksum, SequenceByteUsesAtMostSixtyBytesAndTheSequence) {
     seen[b] = true;
   }
   EXPECT_GT(distinct, 200);
-  // Negative sequences are taken unsigned and do not crash.
-  (void)COM_BlockSequenceCRCByte(data.data(), 0, -1);
+  // A negative sequence is taken unsigned: -1 is 0xFFFFFFFF, whose table
+  // index (255) and low 16 bits equal those of 65535.
+  EXPECT_EQ(COM_BlockSequenceCRCByte(data.data(), 20, -1), COM_BlockSequenceCRCByte(data.data(), 20, 65535));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "net/net.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,8 +221,68 @@ TEST(NetUdp, BusyServerPortOnlyWarns) {
   NET_ServerConfig(true);
   EXPECT_EQ(NET_SocketPort(NS_SERVER), 0);
   EXPECT_NE(Prints().find("WARNING: Couldn't allocate server socket.\n"), std::string::npos);
-  // Sending from a closed socket does nothing.
+
+  // Sending from the closed side sends nothing, not even through the other
+  // side's open socket; from the open side the holder receives.
+  NET_ClientConfig(true);
+  ASSERT_NE(NET_SocketPort(NS_CLIENT), 0);
+  testsupport::ClearPrints();
+  uint8_t buf[16];
+  udp_addr_t from;
+  int length = 0;
   NET_SendPacket(NS_SERVER, 1, "x", Local(port));
+  Plat_UdpWait(holder, 50);
+  EXPECT_EQ(Plat_UdpRecv(holder, buf, sizeof buf, &from, &length, &os), udp_status_t::would_block);
+  EXPECT_EQ(Prints(), "");
+  NET_SendPacket(NS_CLIENT, 1, "y", Local(port));
+  Plat_UdpWait(holder, 2000);
+  ASSERT_EQ(Plat_UdpRecv(holder, buf, sizeof buf, &from, &length, &os), udp_status_t::ok);
+  EXPECT_EQ(length, 1);
+  EXPECT_EQ(buf[0], 'y');
+}
+
+// A bind address that does not parse must not open the socket on every
+// interface: it fails as a bind to it would.
+TEST(NetUdp, MistypedBindAddressOpensNoServerSocket) {
+  int port = FreePort();
+  testsupport::CoreInit({"", "-ip", "127.0.0.l", "-port", std::to_string(port)});
+  NET_Init();
+  NET_ServerConfig(true);
+  EXPECT_EQ(NET_SocketPort(NS_SERVER), 0);
+  EXPECT_NE(Prints().find("UDP_OpenSocket: -ip 127.0.0.l is not an IPv4 address\n"), std::string::npos) << Prints();
+  EXPECT_NE(Prints().find("WARNING: Couldn't allocate server socket.\n"), std::string::npos) << Prints();
+  EXPECT_EQ(Prints().find("Binding to IP Interface Address"), std::string::npos) << Prints();
+}
+
+TEST(NetUdpDeathTest, MistypedBindAddressLeavesTheClientWithoutASocket) {
+  EXPECT_EXIT(
+      {
+        testsupport::CoreInit({"", "-ip", "localhost"}, 8 << 20, false);
+        NET_Init();
+        NET_ClientConfig(true);
+        std::fprintf(stderr, "client socket on port %d\n", NET_SocketPort(NS_CLIENT));
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(1), "Couldn't allocate client socket");
+}
+
+TEST(NetUdpDeathTest, SocketCreationFailureIsFatal) {
+  EXPECT_EXIT(
+      {
+        testsupport::CoreInit({"", "-ip", "127.0.0.1"}, 8 << 20, false);
+        NET_Init();
+        // No descriptor left: the socket itself cannot be created.
+        rlimit few{};
+        getrlimit(RLIMIT_NOFILE, &few);
+        few.rlim_cur = 16;
+        setrlimit(RLIMIT_NOFILE, &few);
+        while (std::fopen("/dev/null", "r")) {
+        }
+        NET_ServerConfig(true);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(1), "Error: UDP_OpenSocket: socket:\n$");
 }
 
 }  // namespace

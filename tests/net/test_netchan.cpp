@@ -150,7 +150,7 @@ TEST(Netchan, ReorderedAndRepeatedPacketsAreRejected) {
     Netchan_Transmit(&l.cl, 0, nullptr);
     p.push_back(Take(NS_SERVER).at(0));
   }
-  l.sv.incoming_sequence = 0;
+  EXPECT_EQ(Deliver(&l.sv, p[0]), 0);  // sequence 0: never above a fresh channel's
   EXPECT_EQ(Deliver(&l.sv, p[1]), 1);
   EXPECT_EQ(l.sv.dropped, 0);
   EXPECT_EQ(Deliver(&l.sv, p[3]), 1);
@@ -195,6 +195,24 @@ TEST(Netchan, CutHeadersAndShowpackets) {
   EXPECT_EQ(Prints(), "<-- s=1(0) a=0(0) 10\n");
   Netchan_Transmit(&l.sv, 0, nullptr);
   EXPECT_EQ(Prints(), "<-- s=1(0) a=0(0) 10\n--> s=1(0) a=1(0) 8\n");
+}
+
+TEST(Netchan, ConnectionlessPacketsAreNeverChannelPackets) {
+  // A first word of -1 would read as sequence 0x7FFFFFFF with the reliable
+  // bit and lock the channel against every later packet.
+  Link l;
+  const packet_t to_server = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x34, 0x12, 'x'};
+  const packet_t to_client = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 'x'};
+  EXPECT_EQ(Deliver(&l.sv, to_server), 0);
+  EXPECT_EQ(Deliver(&l.cl, to_client), 0);
+  EXPECT_EQ(l.sv.incoming_sequence, 0);
+  EXPECT_EQ(l.cl.incoming_sequence, 0);
+  EXPECT_EQ(l.sv.incoming_reliable_sequence, 0);
+
+  Netchan_Transmit(&l.cl, 0, nullptr);
+  Netchan_Transmit(&l.cl, 0, nullptr);
+  EXPECT_EQ(Deliver(&l.sv, Take(NS_SERVER).at(1)), 1);
+  EXPECT_EQ(l.sv.incoming_sequence, 1);
 }
 
 TEST(Netchan, OverflowedMessageIsFatalAndSendsNothing) {
@@ -358,6 +376,31 @@ TEST(NetchanXn, UnreliableDatagramsCountLossesAndRejectStaleOnes) {
   ctl[0] |= 0x80;
   EXPECT_EQ(Deliver(&l.sv, ctl), 0);
   EXPECT_EQ(Deliver(&l.sv, packet_t{0, 0, 0, 4}), 0);
+}
+
+TEST(NetchanXn, OverflowedMessageIsFatalAndSendsNothing) {
+  XnLink l;
+  std::vector<uint8_t> big(5000, 1);
+  SZ_Write(&l.cl.message, big.data(), 5000);
+  SZ_Write(&l.cl.message, big.data(), 5000);  // emptied and flagged; the tail alone remains
+  ASSERT_TRUE(l.cl.message.overflowed);
+  testsupport::ClearPrints();
+  uint8_t u = 0x99;
+  Netchan_Transmit(&l.cl, 1, &u);
+  EXPECT_TRUE(l.cl.fatal_error);
+  EXPECT_EQ(Prints(), "loopback:Outgoing message overflow\n");
+  EXPECT_TRUE(Take(NS_SERVER).empty());
+  EXPECT_EQ(l.cl.reliable_length, 0);
+}
+
+TEST(NetchanXn, ConnectionlessPacketsAreNeverChannelPackets) {
+  XnLink l;
+  for (const packet_t& p : {packet_t{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, packet_t(8, 0xFF)}) {
+    EXPECT_EQ(Deliver(&l.sv, p), 0);
+    EXPECT_TRUE(Take(NS_CLIENT).empty());  // not even acknowledged
+  }
+  EXPECT_EQ(l.sv.incoming_reliable_sequence, 0);
+  EXPECT_EQ(l.sv.unreliable_receive_sequence, 0);
 }
 
 TEST(NetchanXn, OnlyThePeerDrivesTheSession) {

@@ -249,4 +249,87 @@ TEST(Peer, HostileTrafficLeavesTheEngineStanding) {
   EXPECT_EQ(server.illegible, (std::vector<int>{9, clc_stringcmd}));
 }
 
+TEST(Peer, AMessageThatDoesNotFitIsAScriptError) {
+  std::string half(1000, 'a'), whole(2000, 'b');
+  struct {
+    std::string script;
+    std::string error;
+  } cases[] = {
+      // Two messages that together pass the buffer, then one that alone does.
+      {"queue clc_stringcmd " + half + "\nqueue clc_stringcmd " + half + "\n", "FAIL line 2: message does not fit"},
+      {"queue clc_stringcmd " + whole + "\n", "FAIL line 1: message does not fit"},
+      {"queue raw " + std::string(2 * MAX_MSGLEN + 2, 'c') + "\n", "FAIL line 1: message does not fit"},
+      {"remote 127.0.0.1:9\nchannel\nreliable clc_stringcmd " + whole + "\n", "FAIL line 3: message does not fit"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunPeer(c.script);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("SZ_GetSpace"), std::string::npos) << r.err;
+  }
+}
+
+// Sends `request` to `to` from `side` every 100 ms until a connectionless
+// reply comes from there; returns its payload, or "" after 10 seconds.
+std::string AskUntilAnswered(netsrc_t side, const netadr_t& to, const std::string& request) {
+  double end = Plat_MonotonicSeconds() + 10, last = 0;
+  while (Plat_MonotonicSeconds() < end) {
+    if (Plat_MonotonicSeconds() - last > 0.1) {
+      last = Plat_MonotonicSeconds();
+      Netchan_OutOfBand(side, to, static_cast<int>(request.size()), reinterpret_cast<const uint8_t*>(request.data()));
+    }
+    while (NET_GetPacket(side))
+      if (NET_CompareAdr(net_from, to) && Proto_IsConnectionless())
+        return std::string(reinterpret_cast<char*>(net_message.data), static_cast<size_t>(net_message.cursize));
+    Plat_SleepMilliseconds(2);
+  }
+  return "";
+}
+
+void Drain(netsrc_t side) {
+  Plat_SleepMilliseconds(200);
+  while (NET_GetPacket(side)) {
+  }
+}
+
+TEST(Peer, WaitAnswersPingsAsTheEngineDoes) {
+  const std::string marker(4, '\xff');
+  int port = FreePort();
+  StartNet({"", "-ip", "127.0.0.1", "-port", std::to_string(port)});
+  netadr_t peer;
+  ASSERT_TRUE(NET_StringToAdr(("127.0.0.1:" + std::to_string(port)).c_str(), &peer));
+
+  // As a server: "ping" and 'k' get the byte 'l'.
+  NET_ClientConfig(true);
+  testsupport::RunResult r;
+  std::thread t([&] { r = RunPeer("listen\nwait 2500\n", {"-port", std::to_string(port)}); });
+  EXPECT_EQ(AskUntilAnswered(NS_CLIENT, peer, "ping"), marker + "l");
+  Drain(NS_CLIENT);  // answers to repeated requests
+  EXPECT_EQ(AskUntilAnswered(NS_CLIENT, peer, std::string("k\0", 2)), marker + "l");
+  t.join();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  NET_ClientConfig(false);
+
+  // As a client: 'k' gets 'l' and a 0 back.
+  NET_ServerConfig(true);
+  ASSERT_EQ(NET_SocketPort(NS_SERVER), port);
+  std::thread c([&] { r = RunPeer("remote 127.0.0.1:" + std::to_string(port) + "\nsend oob hello\nwait 2000\n"); });
+  netadr_t from;
+  double end = Plat_MonotonicSeconds() + 10;
+  bool heard = false;
+  while (!heard && Plat_MonotonicSeconds() < end) {
+    while (!heard && NET_GetPacket(NS_SERVER)) {
+      heard = Proto_IsConnectionless();
+      from = net_from;
+    }
+    Plat_SleepMilliseconds(2);
+  }
+  EXPECT_TRUE(heard);
+  if (heard) {
+    EXPECT_EQ(AskUntilAnswered(NS_SERVER, from, std::string("k\0", 2)), marker + std::string("l\0", 2));
+  }
+  c.join();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "core/text.h"
 #include "net/netchan.h"
 #include "tests/support/testsupport.h"
 
@@ -127,6 +128,82 @@ TEST(Protocol, EveryTextFormServerMessageRoundTrips) {
     EXPECT_EQ(Words(back), Words(text)) << back;
   }
   EXPECT_EQ(Words(RoundTrip("svc_proxavoice " + voice, true)).size(), 2u);
+}
+
+std::vector<uint8_t> Hex(const std::string& spaced) {
+  std::string digits;
+  for (char c : spaced)
+    if (c != ' ') digits += c;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(Str_HexDecode(digits, &out)) << spaced;
+  return out;
+}
+
+// Bytes written out by hand from the message layouts, field by field, so
+// that a layout with two fields swapped or mistyped cannot pass (a round
+// trip through one table would). Each is also read back to its text form.
+TEST(Protocol, WritersProduceTheDocumentedBytes) {
+  struct {
+    const char* text;
+    bool svc;
+    const char* bytes;
+  } cases[] = {
+      // version, server count, game dir, player byte, level name, then the
+      // movement variables from gravity to entity gravity.
+      {"svc_serverdata 28 7 ks 131 Start 800 100 320 500 10 12 8 4 2 1", true,
+       "0b 1c000000 07000000 6b7300 83 537461727400 00004844 0000c842 0000a043 0000fa43 00002041 00004041 "
+       "00000041 00008040 00000040 0000803f"},
+      // entity, model, frame, colormap, skin, then x, pitch, y, yaw, z, roll.
+      {"svc_spawnbaseline 300 5 6 7 8 1.5 90 -2 -90 100 45", true, "16 2c01 05 06 07 08 0c00 40 f0ff c0 2003 20"},
+      {"svc_spawnstatic 5 6 7 8 1.5 90 -2 -90 100 45", true, "14 05 06 07 08 0c00 40 f0ff c0 2003 20"},
+      // origin as coords, direction as chars, count, colour.
+      {"svc_particle 1 -1 256 -16 0 16 20 73", true, "12 0800 f8ff 0008 f0 00 10 14 49"},
+      // size, percent, the data; size -1 for a missing file.
+      {"svc_download 3 50 616263", true, "29 0300 32 616263"},
+      {"svc_download -1 0", true, "29 ffff 00"},
+      // header, volume before attenuation, sound number, origin.
+      {"svc_sound 32810 128 9 0.5 8 -16", true, "06 2a80 80 09 0400 4000 80ff"},
+      {"svc_sound 49194 255 32 1 1 2 3", true, "06 2ac0 ff 20 01 0800 1000 1800"},
+      {"svc_updateuserinfo 4 1234 \\name\\bob", true, "28 04 d2040000 5c6e616d655c626f6200"},
+      {"svc_modellist 1 a.mdl b 0", true, "2d 01 612e6d646c00 6200 00 00"},
+      {"clc_upload 2 100 aabb", false, "07 0200 64 aabb"},
+      {"clc_tmove 1 -2 3.5", false, "06 0800 f0ff 1c00"},
+  };
+  for (const auto& c : cases) {
+    proto_msg_t m;
+    std::string error;
+    ASSERT_TRUE(Proto_ParseText(Words(c.text), c.svc, &m, {}, &error)) << c.text << ": " << error;
+    Wire w;
+    if (c.svc) Proto_WriteSvc(&w.sb, m, {});
+    else Proto_WriteClc(&w.sb, m, {});
+    EXPECT_EQ(std::vector<uint8_t>(w.data, w.data + w.sb.cursize), Hex(c.bytes)) << c.text;
+
+    Wire hand;
+    std::vector<uint8_t> bytes = Hex(c.bytes);
+    SZ_Write(&hand.sb, bytes.data(), static_cast<int>(bytes.size()));
+    hand.Read();
+    proto_msg_t back;
+    ASSERT_EQ(c.svc ? Proto_ReadSvc(&back, {}) : Proto_ReadClc(&back, {}), proto_status_t::ok) << c.text;
+    EXPECT_EQ(MSG_GetReadCount(), hand.sb.cursize) << c.text;
+    EXPECT_EQ(Words(Proto_Describe(back, c.svc)), Words(c.text)) << c.text;
+  }
+}
+
+TEST(Protocol, MoveMessageBytes) {
+  // 13 ms; then yaw 45 (angle16 0x2000); then forward 400 and jump.
+  usercmd_t cmds[3];
+  cmds[0].msec = 13;
+  cmds[1] = cmds[0];
+  cmds[1].angles[1] = 45;
+  cmds[2] = cmds[1];
+  cmds[2].forwardmove = 400;
+  cmds[2].buttons = 2;
+  // id, checksum, loss; each command: bits, the fields set, msec.
+  std::vector<uint8_t> expected = Hex("03 00 07  00 0d  80 0020 0d  24 9001 02 0d");
+  expected[1] = COM_BlockSequenceCRCByte(expected.data() + 2, static_cast<int>(expected.size()) - 2, 1000);
+  Wire w;
+  Proto_WriteMove(&w.sb, cmds, 7, 1000);
+  EXPECT_EQ(std::vector<uint8_t>(w.data, w.data + w.sb.cursize), expected);
 }
 
 TEST(Protocol, DemoVersionsAndMultiViewForms) {
@@ -337,6 +414,7 @@ TEST(Protocol, ConnectionlessPackets) {
       {[](netsrc_t s, const netadr_t& a) { Proto_SendChallenge(s, a, 98765); }, "\xff\xff\xff\xff" "c98765", 'c'},
       {Proto_SendAccept, std::string("\xff\xff\xff\xff" "j"), 'j'},
       {Proto_SendAck, std::string("\xff\xff\xff\xff" "l\0", 6), 'l'},
+      {Proto_SendPingByte, std::string("\xff\xff\xff\xff" "k\0", 6), 'k'},
       {[](netsrc_t s, const netadr_t& a) { Proto_SendPrint(s, a, "\nbanned.\n"); }, "\xff\xff\xff\xff" "n\nbanned.\n",
        'n'},
   };
@@ -360,6 +438,25 @@ TEST(Protocol, ConnectionlessPackets) {
   EXPECT_EQ(m.command, 'B');
   EXPECT_EQ(m.text, "connect 1.2.3.4");
   EXPECT_EQ(m.text2, "id7");
+
+  // The frag log request, with and without the sequence held.
+  Proto_SendLogRequest(NS_CLIENT, lb, -1);
+  ASSERT_TRUE(NET_GetPacket(NS_SERVER));
+  EXPECT_EQ(Payload(), "\xff\xff\xff\xff" "log");
+  Proto_SendLogRequest(NS_CLIENT, lb, 12);
+  ASSERT_TRUE(NET_GetPacket(NS_SERVER));
+  ASSERT_TRUE(Proto_ReadServerOOB(&line));
+  EXPECT_EQ(line, "log 12");
+
+  // The end-of-demo block: marker, the byte 2, "EndOfDemo".
+  Wire end;
+  Proto_WriteEndOfDemo(&end.sb);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(end.data), static_cast<size_t>(end.sb.cursize)),
+            std::string("\xff\xff\xff\xff\x02" "EndOfDemo\0", 15));
+  end.Read();
+  ASSERT_TRUE(Proto_ReadClientOOB(&m));
+  EXPECT_EQ(m.command, S2C_ENDOFDEMO);
+  NET_Init();  // net_message back on its own buffer
 
   // A channel packet is not connectionless.
   const uint8_t chan[8] = {1, 0, 0, 0, 0, 0, 0, 0};

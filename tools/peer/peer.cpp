@@ -109,8 +109,19 @@ std::string Substitute(const peer_t& p, const std::string& in) {
   return out;
 }
 
+// Answers a connectionless ping as the engine's side would: a server
+// replies to "ping" or 'k' with the byte 'l', a client to 'k' with 'l' 0.
+void AnswerPing(const peer_t& p, const std::string& first_word, int command) {
+  if (p.listening && (first_word == "ping" || first_word == "k")) {
+    const uint8_t ack = static_cast<uint8_t>(A2A_ACK);
+    Netchan_OutOfBand(p.side, net_from, 1, &ack);
+  } else if (!p.listening && command == A2A_PING) {
+    Proto_SendAck(p.side, net_from);
+  }
+}
+
 // Reads what waits on the socket into the backlog.
-void Receive(peer_t& p) {
+void Receive(peer_t& p, bool answer_pings = false) {
   Now();
   while (NET_GetPacket(p.side)) {
     if (Proto_IsConnectionless()) {
@@ -122,11 +133,13 @@ void Receive(peer_t& p) {
         e.text = line;
         p.remote = net_from;
         p.have_remote = true;
+        if (answer_pings) AnswerPing(p, line.substr(0, line.find_first_of(" \t")), 0);
       } else {
         oob_msg_t m;
         Proto_ReadClientOOB(&m);
         e.text = std::string(1, static_cast<char>(m.command)) + m.text;
         if (!m.text2.empty()) e.text += " " + m.text2;
+        if (answer_pings) AnswerPing(p, "", m.command);
       }
       *p.log += "<- oob " + e.text + "\n";
       p.backlog.push_back(e);
@@ -180,34 +193,47 @@ bool Expect(peer_t& p, bool oob, const std::string& key, event_t* out) {
   }
 }
 
+// Appends a message to `into` when it fits whole; otherwise a script
+// error, and `into` keeps what it held.
 bool ParseMessage(peer_t& p, const std::vector<std::string>& words, size_t from, sizebuf_t* into,
                   std::string* error) {
+  std::vector<uint8_t> data;
   if (words[from] == "raw") {
     // Bytes as given: ids and bodies no writer would produce.
-    std::vector<uint8_t> data;
     for (size_t i = from + 1; i < words.size(); ++i)
       if (!Str_HexDecode(words[i], &data)) {
         *error = "bad hex";
         return false;
       }
-    if (into->cursize + static_cast<int>(data.size()) > into->maxsize) {
+  } else {
+    std::vector<std::string> msgwords(words.begin() + static_cast<long>(from), words.end());
+    proto_msg_t m;
+    proto_context_t ctx;
+    ctx.sequence = p.have_channel ? p.chan.outgoing_sequence : 0;
+    if (!Proto_ParseText(msgwords, p.listening, &m, ctx, error)) return false;
+    // Written apart first: a single field longer than `into` (a long
+    // string) would otherwise be fatal even where overflow is allowed. No
+    // text word yields more than four bytes per character, plus the fixed
+    // bodies and terminators.
+    size_t bound = 64 + PROXAVOICE_SIZE;
+    for (const auto& w : msgwords) bound += 4 * (w.size() + 1);
+    data.resize(bound);
+    sizebuf_t scratch;
+    SZ_Init(&scratch, data.data(), static_cast<int>(data.size()));
+    scratch.allowoverflow = true;
+    if (p.listening) Proto_WriteSvc(&scratch, m, ctx);
+    else Proto_WriteClc(&scratch, m, ctx);
+    if (scratch.overflowed) {
       *error = "message does not fit";
       return false;
     }
-    SZ_Write(into, data.data(), static_cast<int>(data.size()));
-    return true;
+    data.resize(static_cast<size_t>(scratch.cursize));
   }
-  std::vector<std::string> msgwords(words.begin() + static_cast<long>(from), words.end());
-  proto_msg_t m;
-  proto_context_t ctx;
-  ctx.sequence = p.have_channel ? p.chan.outgoing_sequence : 0;
-  if (!Proto_ParseText(msgwords, p.listening, &m, ctx, error)) return false;
-  if (p.listening) Proto_WriteSvc(into, m, ctx);
-  else Proto_WriteClc(into, m, ctx);
-  if (into->overflowed) {
+  if (into->overflowed || into->cursize + static_cast<int>(data.size()) > into->maxsize) {
     *error = "message does not fit";
     return false;
   }
+  SZ_Write(into, data.data(), static_cast<int>(data.size()));
   return true;
 }
 
@@ -338,7 +364,7 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
     if (!need(2)) return false;
     double until = Plat_MonotonicSeconds() + std::atof(w[1].c_str()) / 1000.0;
     while (Plat_MonotonicSeconds() < until) {
-      Receive(p);
+      Receive(p, true);
       KeepAlive(p);
       Plat_SleepMilliseconds(1);
     }
@@ -370,6 +396,8 @@ int Peer_RunScript(const std::string& script, std::string* log, std::string* err
   peer_t p;
   p.log = log;
   SZ_Init(&p.queue, p.queue_buf, sizeof p.queue_buf);
+  // Overflow is a script error ("message does not fit"), never the end of the peer.
+  p.queue.allowoverflow = true;
   p.vars["vport"] = std::to_string(static_cast<int>(netchan_vport.value));
 
   std::istringstream in(script);

@@ -17,6 +17,8 @@
 //   send chan               one channel packet with the queued messages
 //   queue <message>         a message for the next `send chan` (unreliable)
 //   reliable <message>      a message for the channel's reliable stream
+//                           (either fails with "message does not fit" when
+//                           the buffer has no room for the whole message)
 //   channel [xn]            set up the channel to the remote (xn: older mode)
 //   expect oob <prefix> [var]
 //                           wait for a connectionless packet whose text
@@ -29,7 +31,10 @@
 //   keepalive <ms>          while expect or wait runs with a channel, send
 //                           an empty channel packet this often, as a live
 //                           endpoint would every frame (default 50; 0 off)
-//   wait <ms>               receive (and answer pings) for a while
+//   wait <ms>               receive for a while, answering connectionless
+//                           pings as the engine does: listening, "ping"
+//                           or 'k' with the byte 'l'; otherwise 'k' with
+//                           'l' and a 0
 //   set <var> <value>       set a variable
 //   echo <text>             print a line on standard output
 //
