@@ -26,75 +26,6 @@
 #include "core/host.h"
 #include "progs/pr_local.h"
 
-const pr_opinfo_t pr_opinfo[OP_NUMOPS] = {
-    {"DONE", PK_VECTOR, PK_NONE, PK_NONE},
-    {"MUL_F", PK_CELL, PK_CELL, PK_CELL},
-    {"MUL_V", PK_VECTOR, PK_VECTOR, PK_CELL},
-    {"MUL_FV", PK_CELL, PK_VECTOR, PK_VECTOR},
-    {"MUL_VF", PK_VECTOR, PK_CELL, PK_VECTOR},
-    {"DIV", PK_CELL, PK_CELL, PK_CELL},
-    {"ADD_F", PK_CELL, PK_CELL, PK_CELL},
-    {"ADD_V", PK_VECTOR, PK_VECTOR, PK_VECTOR},
-    {"SUB_F", PK_CELL, PK_CELL, PK_CELL},
-    {"SUB_V", PK_VECTOR, PK_VECTOR, PK_VECTOR},
-    {"EQ_F", PK_CELL, PK_CELL, PK_CELL},
-    {"EQ_V", PK_VECTOR, PK_VECTOR, PK_CELL},
-    {"EQ_S", PK_CELL, PK_CELL, PK_CELL},
-    {"EQ_E", PK_CELL, PK_CELL, PK_CELL},
-    {"EQ_FNC", PK_CELL, PK_CELL, PK_CELL},
-    {"NE_F", PK_CELL, PK_CELL, PK_CELL},
-    {"NE_V", PK_VECTOR, PK_VECTOR, PK_CELL},
-    {"NE_S", PK_CELL, PK_CELL, PK_CELL},
-    {"NE_E", PK_CELL, PK_CELL, PK_CELL},
-    {"NE_FNC", PK_CELL, PK_CELL, PK_CELL},
-    {"LE", PK_CELL, PK_CELL, PK_CELL},
-    {"GE", PK_CELL, PK_CELL, PK_CELL},
-    {"LT", PK_CELL, PK_CELL, PK_CELL},
-    {"GT", PK_CELL, PK_CELL, PK_CELL},
-    {"INDIRECT_F", PK_CELL, PK_CELL, PK_CELL},
-    {"INDIRECT_V", PK_CELL, PK_CELL, PK_VECTOR},
-    {"INDIRECT_S", PK_CELL, PK_CELL, PK_CELL},
-    {"INDIRECT_ENT", PK_CELL, PK_CELL, PK_CELL},
-    {"INDIRECT_FLD", PK_CELL, PK_CELL, PK_CELL},
-    {"INDIRECT_FNC", PK_CELL, PK_CELL, PK_CELL},
-    {"ADDRESS", PK_CELL, PK_CELL, PK_CELL},
-    {"STORE_F", PK_CELL, PK_CELL, PK_NONE},
-    {"STORE_V", PK_VECTOR, PK_VECTOR, PK_NONE},
-    {"STORE_S", PK_CELL, PK_CELL, PK_NONE},
-    {"STORE_ENT", PK_CELL, PK_CELL, PK_NONE},
-    {"STORE_FLD", PK_CELL, PK_CELL, PK_NONE},
-    {"STORE_FNC", PK_CELL, PK_CELL, PK_NONE},
-    {"STOREP_F", PK_CELL, PK_CELL, PK_NONE},
-    {"STOREP_V", PK_VECTOR, PK_CELL, PK_NONE},
-    {"STOREP_S", PK_CELL, PK_CELL, PK_NONE},
-    {"STOREP_ENT", PK_CELL, PK_CELL, PK_NONE},
-    {"STOREP_FLD", PK_CELL, PK_CELL, PK_NONE},
-    {"STOREP_FNC", PK_CELL, PK_CELL, PK_NONE},
-    {"RETURN", PK_VECTOR, PK_NONE, PK_NONE},
-    {"NOT_F", PK_CELL, PK_NONE, PK_CELL},
-    {"NOT_V", PK_VECTOR, PK_NONE, PK_CELL},
-    {"NOT_S", PK_CELL, PK_NONE, PK_CELL},
-    {"NOT_ENT", PK_CELL, PK_NONE, PK_CELL},
-    {"NOT_FNC", PK_CELL, PK_NONE, PK_CELL},
-    {"IF", PK_CELL, PK_JUMP, PK_NONE},
-    {"IFNOT", PK_CELL, PK_JUMP, PK_NONE},
-    {"CALL0", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL1", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL2", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL3", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL4", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL5", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL6", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL7", PK_CELL, PK_NONE, PK_NONE},
-    {"CALL8", PK_CELL, PK_NONE, PK_NONE},
-    {"STATE", PK_CELL, PK_CELL, PK_NONE},
-    {"GOTO", PK_JUMP, PK_NONE, PK_NONE},
-    {"AND", PK_CELL, PK_CELL, PK_CELL},
-    {"OR", PK_CELL, PK_CELL, PK_CELL},
-    {"BITAND", PK_CELL, PK_CELL, PK_CELL},
-    {"BITOR", PK_CELL, PK_CELL, PK_CELL},
-};
-
 int pr_argc;
 bool pr_trace;
 int pr_depth;
@@ -270,7 +201,7 @@ void PR_RegisterExecCommands() { Cmd_AddCommand("profile", PR_Profile_f); }
 void PR_PrintStatement(const dstatement_t* s) {
   std::string line;
   if (s->op < OP_NUMOPS) {
-    line = pr_opinfo[s->op].name;
+    line = PR_OPINFO[s->op].name;
     line += ' ';
     while (line.size() < 11) line += ' ';
   }

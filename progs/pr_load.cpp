@@ -18,6 +18,7 @@
 // The interpreter checks the rest where it is used (entity values, field
 // offsets, pointers, function and builtin numbers, string references).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -61,8 +62,6 @@ pr_cell_t scratch_cell[3];
 // [start, end) offsets from pr_strings of ED_NewString copies, by start.
 std::vector<std::pair<int64_t, int64_t>> string_ranges;
 
-const uint64_t RECORD_SIZE[6] = {8, 8, 8, 36, 4, 4};
-
 uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
@@ -70,25 +69,15 @@ uint32_t ReadU32(const uint8_t* p) {
 int32_t ReadI32(const uint8_t* p) { return static_cast<int32_t>(ReadU32(p)); }
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-int XnFieldToEngine(int j) {
-  if (j < 8) return j;
-  if (j < 25) return j + 1;
-  if (j < 28) return j + 77;
-  if (j < 73) return j - 2;
-  if (j == 73) return 105;
-  if (j < 105) return j - 3;
-  return 8;
-}
-
 bool ValidProgString(string_t s) { return s >= 0 && s < progs.numstrings; }
 
 int TypeCells(int type) { return (type & ~DEF_SAVEGLOBAL) == TYPE_VECTOR ? 3 : 1; }
 
 void ReadDefs(const uint8_t* at, int count, ddef_t* out) {
-  for (int i = 0; i < count; ++i, at += 8) {
-    out[i].type = ReadU16(at);
-    out[i].ofs = ReadU16(at + 2);
-    out[i].s_name = ReadI32(at + 4);
+  for (int i = 0; i < count; ++i, at += sizeof(ddef_t)) {
+    out[i].type = ReadU16(at + offsetof(ddef_t, type));
+    out[i].ofs = ReadU16(at + offsetof(ddef_t, ofs));
+    out[i].s_name = ReadI32(at + offsetof(ddef_t, s_name));
   }
 }
 
@@ -159,8 +148,8 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   pr_crc = CRC_Block(file, size);
   pr_engine.SetServerInfo("*progs", Str_Format("%i", pr_crc));
 
-  int32_t h[15];
-  for (int i = 0; i < 15; ++i) h[i] = ReadI32(file + 4 * i);
+  int32_t h[PROG_HEADER_WORDS];
+  for (int i = 0; i < PROG_HEADER_WORDS; ++i) h[i] = ReadI32(file + 4 * i);
   progs = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7], h[8], h[9], h[10], h[11], h[12], h[13], h[14]};
 
   if (progs.version != PROG_VERSION)
@@ -168,22 +157,26 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   pr_xn_layout = std::strcmp(filename, "progs.dat") == 0;
   if (progs.crc != (pr_xn_layout ? PROG_CRC_XN : PROG_CRC_KESTREL))
     Host_Error("You must have the ksprogs.dat from Kestrel installed");
-  for (int i = 0; i < 6; ++i) {
-    int64_t ofs = h[2 + 2 * i], count = h[3 + 2 * i];
-    if (ofs < PROG_HEADER_SIZE || count < 0 || ofs + count * static_cast<int64_t>(RECORD_SIZE[i]) > size)
+  for (int i = 0; i < PROG_NUM_SECTIONS; ++i) {
+    int64_t ofs = h[PROG_SectionOfsWord(i)], count = h[PROG_SectionCountWord(i)];
+    int64_t record = i == PROG_STRINGS ? PROG_STRINGS_CHECKED_SIZE : PROG_RECORD_SIZE[i];
+    if (ofs < PROG_HEADER_SIZE || count < 0 || ofs + count * record > size)
       Host_Error("progs.dat is corrupt");
   }
-  for (int i = 0; i < progs.numfielddefs; ++i)
-    if (ReadU16(file + progs.ofs_fielddefs + 8 * i) & DEF_SAVEGLOBAL)
+  for (int i = 0; i < progs.numfielddefs; ++i) {
+    const uint8_t* at = file + progs.ofs_fielddefs + PROG_RECORD_SIZE[PROG_FIELDDEFS] * i;
+    if (ReadU16(at + offsetof(ddef_t, type)) & DEF_SAVEGLOBAL)
       Host_Error("PR_LoadProgs: pr_fielddefs[i].type & DEF_SAVEGLOBAL");
+  }
 
   // Note 1: strings.
   if (progs.numstrings < 1 || file[progs.ofs_strings + progs.numstrings - 1] != 0)
     Host_Error("PR_LoadProgs: %s: the string area does not end with a NUL", filename);
   // Note 5: the engine's cells must exist.
-  if (progs.entityfields < NUM_SYSFIELDS || progs.entityfields > 65536)
-    Host_Error("PR_LoadProgs: %s: %i entity fields, outside %i..65536", filename, progs.entityfields, NUM_SYSFIELDS);
-  int need_globals = GLOBAL_LAST + 1 + (pr_xn_layout ? 2 : 0);
+  if (progs.entityfields < NUM_SYSFIELDS || progs.entityfields > PROG_MAX_CELLS)
+    Host_Error("PR_LoadProgs: %s: %i entity fields, outside %i..%i", filename, progs.entityfields, NUM_SYSFIELDS,
+               PROG_MAX_CELLS);
+  int need_globals = (pr_xn_layout ? PR_XnGlobalCell(GLOBAL_LAST) : GLOBAL_LAST) + 1;
   if (progs.numglobals < need_globals)
     Host_Error("PR_LoadProgs: %s: %i globals cannot hold the system globals", filename, progs.numglobals);
 
@@ -197,7 +190,7 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
 
   // Field remapping of the xn layout (identity otherwise).
   for (int j = 0; j < NUM_SYSFIELDS; ++j) {
-    pr_field_remap[j] = pr_xn_layout ? XnFieldToEngine(j) : j;
+    pr_field_remap[j] = pr_xn_layout ? PR_XnFieldToEngine(j) : j;
     pr_field_unmap[pr_field_remap[j]] = j;
   }
   for (int i = 0; i < progs.numfielddefs; ++i)
@@ -218,16 +211,16 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   // Note 3: functions.
   pr_functions = static_cast<dfunction_t*>(Hunk_Alloc(std::max(progs.numfunctions, 1) * sizeof(dfunction_t), "funcs"));
   for (int i = 0; i < progs.numfunctions; ++i) {
-    const uint8_t* at = file + progs.ofs_functions + 36 * i;
+    const uint8_t* at = file + progs.ofs_functions + PROG_RECORD_SIZE[PROG_FUNCTIONS] * i;
     dfunction_t& f = pr_functions[i];
-    f.first_statement = ReadI32(at);
-    f.parm_start = ReadI32(at + 4);
-    f.locals = ReadI32(at + 8);
+    f.first_statement = ReadI32(at + offsetof(dfunction_t, first_statement));
+    f.parm_start = ReadI32(at + offsetof(dfunction_t, parm_start));
+    f.locals = ReadI32(at + offsetof(dfunction_t, locals));
     f.profile = 0;
-    f.s_name = ReadI32(at + 16);
-    f.s_file = ReadI32(at + 20);
-    f.numparms = ReadI32(at + 24);
-    std::memcpy(f.parm_size, at + 28, MAX_PARMS);
+    f.s_name = ReadI32(at + offsetof(dfunction_t, s_name));
+    f.s_file = ReadI32(at + offsetof(dfunction_t, s_file));
+    f.numparms = ReadI32(at + offsetof(dfunction_t, numparms));
+    std::memcpy(f.parm_size, at + offsetof(dfunction_t, parm_size), MAX_PARMS);
     bool ok = ValidProgString(f.s_name) && ValidProgString(f.s_file);
     if (ok && f.first_statement >= 0) {
       ok = f.first_statement < progs.numstatements && f.parm_start >= 0 && f.locals >= 0 &&
@@ -247,11 +240,12 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   // runs off the end.
   pr_statements = static_cast<dstatement_t*>(Hunk_Alloc((progs.numstatements + 1) * sizeof(dstatement_t), "stmts"));
   for (int i = 0; i < progs.numstatements; ++i) {
-    const uint8_t* at = file + progs.ofs_statements + 8 * i;
+    const uint8_t* at = file + progs.ofs_statements + PROG_RECORD_SIZE[PROG_STATEMENTS] * i;
     dstatement_t& s = pr_statements[i];
-    s = {ReadU16(at), ReadU16(at + 2), ReadU16(at + 4), ReadU16(at + 6)};
+    s = {ReadU16(at + offsetof(dstatement_t, op)), ReadU16(at + offsetof(dstatement_t, a)),
+         ReadU16(at + offsetof(dstatement_t, b)), ReadU16(at + offsetof(dstatement_t, c))};
     if (s.op >= OP_NUMOPS) continue;  // "Bad opcode" when it runs
-    const pr_opinfo_t& info = pr_opinfo[s.op];
+    const pr_opinfo_t& info = PR_OPINFO[s.op];
     const pr_operand_t kinds[3] = {info.a, info.b, info.c};
     const uint16_t vals[3] = {s.a, s.b, s.c};
     for (int k = 0; k < 3; ++k) {
@@ -267,7 +261,8 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   pr_statements[progs.numstatements] = {OP_DONE, 0, 0, 0};
 
   pr_globals = static_cast<pr_cell_t*>(Hunk_Alloc(progs.numglobals * sizeof(pr_cell_t), "globals"));
-  for (int i = 0; i < progs.numglobals; ++i) pr_globals[i].i = ReadI32(file + progs.ofs_globals + 4 * i);
+  for (int i = 0; i < progs.numglobals; ++i)
+    pr_globals[i].i = ReadI32(file + progs.ofs_globals + PROG_RECORD_SIZE[PROG_GLOBALS] * i);
 
   // Known strings: emptied; the zone slots point at the empty string.
   std::fill(std::begin(pr_knownstrings), std::end(pr_knownstrings), nullptr);
@@ -280,10 +275,9 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
     global_disp[k] = 0;
     global_absent[k] = false;
     if (!pr_xn_layout) continue;
-    int g = GLOBAL_SELF + k;
-    if (g == GLOBAL_NEWMIS) global_absent[k] = true;
-    else if (g == GLOBAL_FORCE_RETOUCH || g == GLOBAL_MAPNAME) global_disp[k] = -1;
-    else if (g >= GLOBAL_SERVERFLAGS) global_disp[k] = 2;
+    int g = GLOBAL_SELF + k, cell = PR_XnGlobalCell(g);
+    if (cell < 0) global_absent[k] = true;
+    else global_disp[k] = cell - g;
   }
 
   pr_loaded = true;

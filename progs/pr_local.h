@@ -5,15 +5,6 @@
 
 #include "progs/progs.h"
 
-// What each operand of a statement is, for the load-time operand check and
-// the listings. A jump operand is a signed statement offset.
-enum pr_operand_t : uint8_t { PK_NONE, PK_CELL, PK_VECTOR, PK_JUMP };
-struct pr_opinfo_t {
-  const char* name;
-  pr_operand_t a, b, c;
-};
-extern const pr_opinfo_t pr_opinfo[OP_NUMOPS];
-
 // Float to int as the processor truncates, without undefined behaviour:
 // NaN and values out of range give INT32_MIN.
 inline int32_t PR_FloatToInt(float f) {

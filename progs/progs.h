@@ -15,56 +15,8 @@
 #include <cstdio>
 #include <span>
 
-#include "sim/cmodel.h"  // MAX_ENT_LEAFS: the leafs an entity's header records
-
-// ------------------------------------------------------------ file records
-
-constexpr int PROG_VERSION = 6;
-constexpr int PROG_CRC_KESTREL = 54730;     // Kestrel layout
-constexpr int PROG_CRC_XN = 5927;   // the older xn layout (progs.dat)
-constexpr int PROG_HEADER_SIZE = 60;
-
-enum etype_t : int {
-  TYPE_VOID, TYPE_STRING, TYPE_FLOAT, TYPE_VECTOR, TYPE_ENTITY, TYPE_FIELD, TYPE_FUNCTION, TYPE_POINTER
-};
-constexpr int DEF_SAVEGLOBAL = 1 << 15;
-
-using string_t = int32_t;
-using func_t = int32_t;
-
-struct dstatement_t {
-  uint16_t op, a, b, c;
-};
-
-struct ddef_t {
-  uint16_t type;  // bit 15 DEF_SAVEGLOBAL
-  uint16_t ofs;
-  string_t s_name;
-};
-
-constexpr int MAX_PARMS = 8;
-
-struct dfunction_t {
-  int32_t first_statement;  // -N: builtin N
-  int32_t parm_start;
-  int32_t locals;
-  int32_t profile;
-  string_t s_name;
-  string_t s_file;
-  int32_t numparms;
-  uint8_t parm_size[MAX_PARMS];
-};
-
-struct dprogheader_t {
-  int32_t version, crc;
-  int32_t ofs_statements, numstatements;
-  int32_t ofs_globaldefs, numglobaldefs;
-  int32_t ofs_fielddefs, numfielddefs;
-  int32_t ofs_functions, numfunctions;
-  int32_t ofs_strings, numstrings;
-  int32_t ofs_globals, numglobals;
-  int32_t entityfields;
-};
+#include "progs/progdefs.h"  // the file format the compiler shares
+#include "sim/cmodel.h"       // MAX_ENT_LEAFS: the leafs an entity's header records
 
 // One 32-bit cell of the globals or of an entity's fields: the program
 // reads the same bits as a float, an integer, a string reference, an
@@ -73,67 +25,6 @@ union pr_cell_t {
   float f;
   int32_t i;
 };
-
-// ------------------------------------------------------------ opcodes
-
-enum opcode_t : int {
-  OP_DONE, OP_MUL_F, OP_MUL_V, OP_MUL_FV, OP_MUL_VF, OP_DIV, OP_ADD_F, OP_ADD_V, OP_SUB_F, OP_SUB_V,
-  OP_EQ_F, OP_EQ_V, OP_EQ_S, OP_EQ_E, OP_EQ_FNC, OP_NE_F, OP_NE_V, OP_NE_S, OP_NE_E, OP_NE_FNC,
-  OP_LE, OP_GE, OP_LT, OP_GT,
-  OP_INDIRECT_F, OP_INDIRECT_V, OP_INDIRECT_S, OP_INDIRECT_ENT, OP_INDIRECT_FLD, OP_INDIRECT_FNC,
-  OP_ADDRESS,
-  OP_STORE_F, OP_STORE_V, OP_STORE_S, OP_STORE_ENT, OP_STORE_FLD, OP_STORE_FNC,
-  OP_STOREP_F, OP_STOREP_V, OP_STOREP_S, OP_STOREP_ENT, OP_STOREP_FLD, OP_STOREP_FNC,
-  OP_RETURN, OP_NOT_F, OP_NOT_V, OP_NOT_S, OP_NOT_ENT, OP_NOT_FNC, OP_IF, OP_IFNOT,
-  OP_CALL0, OP_CALL1, OP_CALL2, OP_CALL3, OP_CALL4, OP_CALL5, OP_CALL6, OP_CALL7, OP_CALL8,
-  OP_STATE, OP_GOTO, OP_AND, OP_OR, OP_BITAND, OP_BITOR,
-  OP_NUMOPS
-};
-
-// ------------------------------------------------------------ global cells
-
-constexpr int OFS_NULL = 0;
-constexpr int OFS_RETURN = 1;
-constexpr int OFS_PARM0 = 4;  // parameter i in cells 4 + 3i .. 6 + 3i
-constexpr int RESERVED_OFS = 28;
-
-// System globals, by their cell in the Kestrel layout. Read and write them
-// through PR_SysGlobal, which applies the xn displacement.
-enum sysglobal_t : int {
-  GLOBAL_SELF = 28, GLOBAL_OTHER, GLOBAL_WORLD, GLOBAL_TIME, GLOBAL_FRAMETIME, GLOBAL_NEWMIS,
-  GLOBAL_FORCE_RETOUCH, GLOBAL_MAPNAME, GLOBAL_SERVERFLAGS, GLOBAL_TOTAL_SECRETS, GLOBAL_TOTAL_MONSTERS,
-  GLOBAL_FOUND_SECRETS, GLOBAL_KILLED_MONSTERS,
-  GLOBAL_PARM1 = 41,  // parm1..parm16: 41..56
-  GLOBAL_V_FORWARD = 57, GLOBAL_V_UP = 60, GLOBAL_V_RIGHT = 63,
-  GLOBAL_TRACE_ALLSOLID = 66, GLOBAL_TRACE_STARTSOLID, GLOBAL_TRACE_FRACTION, GLOBAL_TRACE_ENDPOS,
-  GLOBAL_TRACE_PLANE_NORMAL = 72, GLOBAL_TRACE_PLANE_DIST = 75, GLOBAL_TRACE_ENT, GLOBAL_TRACE_INOPEN,
-  GLOBAL_TRACE_INWATER, GLOBAL_MSG_ENTITY,
-  GLOBAL_MAIN = 80, GLOBAL_STARTFRAME, GLOBAL_PLAYERPRETHINK, GLOBAL_PLAYERPOSTTHINK, GLOBAL_CLIENTKILL,
-  GLOBAL_CLIENTCONNECT, GLOBAL_PUTCLIENTINSERVER, GLOBAL_CLIENTDISCONNECT, GLOBAL_SETNEWPARMS,
-  GLOBAL_SETCHANGEPARMS,
-  GLOBAL_LAST = GLOBAL_SETCHANGEPARMS
-};
-constexpr int NUM_SYSGLOBALS = GLOBAL_LAST - GLOBAL_SELF + 1;  // 62
-// In the xn layout only: the level spawn fills these three cells.
-constexpr int XN_GLOBAL_DEATHMATCH = 35, XN_GLOBAL_COOP = 36, XN_GLOBAL_TEAMPLAY = 37;
-
-// System fields: the engine's cell indices into an entity's field area.
-enum sysfield_t : int {
-  FIELD_MODELINDEX = 0, FIELD_ABSMIN = 1, FIELD_ABSMAX = 4, FIELD_LTIME = 7, FIELD_MOVETYPE = 9,
-  FIELD_SOLID = 10, FIELD_ORIGIN = 11, FIELD_VELOCITY = 17, FIELD_ANGLES = 20, FIELD_AVELOCITY = 23,
-  FIELD_CLASSNAME = 26, FIELD_MODEL = 27, FIELD_FRAME = 28, FIELD_SKIN = 29, FIELD_EFFECTS = 30,
-  FIELD_MINS = 31, FIELD_MAXS = 34, FIELD_SIZE = 37, FIELD_TOUCH = 40, FIELD_THINK = 42, FIELD_BLOCKED = 43,
-  FIELD_NEXTTHINK = 44, FIELD_GROUNDENTITY = 45, FIELD_HEALTH = 46, FIELD_FRAGS = 47, FIELD_WEAPON = 48,
-  FIELD_WEAPONMODEL = 49, FIELD_WEAPONFRAME = 50, FIELD_CURRENTAMMO = 51, FIELD_SHELLS = 52,
-  FIELD_NAILS = 53, FIELD_ROCKETS = 54, FIELD_CELLS = 55, FIELD_ITEMS = 56, FIELD_TAKEDAMAGE = 57,
-  FIELD_CHAIN = 58, FIELD_VIEW_OFS = 60, FIELD_BUTTON0 = 63, FIELD_BUTTON1 = 64, FIELD_BUTTON2 = 65,
-  FIELD_IMPULSE = 66, FIELD_FIXANGLE = 67, FIELD_V_ANGLE = 68, FIELD_NETNAME = 71, FIELD_ENEMY = 72,
-  FIELD_FLAGS = 73, FIELD_COLORMAP = 74, FIELD_TEAM = 75, FIELD_TELEPORT_TIME = 77, FIELD_ARMORVALUE = 79,
-  FIELD_WATERLEVEL = 80, FIELD_WATERTYPE = 81, FIELD_IDEAL_YAW = 82, FIELD_YAW_SPEED = 83,
-  FIELD_GOALENTITY = 85, FIELD_SPAWNFLAGS = 86, FIELD_DMG_TAKE = 89, FIELD_DMG_SAVE = 90,
-  FIELD_DMG_INFLICTOR = 91, FIELD_OWNER = 92, FIELD_MESSAGE = 96, FIELD_SOUNDS = 97
-};
-constexpr int NUM_SYSFIELDS = 106;
 
 // ------------------------------------------------------------ edicts
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,22 @@ inline void Load(const std::vector<uint8_t>& file, const char* name = "ksprogs.d
 }
 
 inline void LoadSource(const std::string& src) { Load(Compile(src)); }
+
+// The sample game's sources, in the order game/progs.lst gives.
+inline std::vector<gamec_source_t> SampleGameSources() {
+  std::vector<gamec_source_t> sources;
+  std::ifstream list(std::string(TARNEX_SOURCE_DIR) + "/game/progs.lst");
+  std::string name;
+  while (std::getline(list, name)) {
+    if (name.empty() || name.rfind("//", 0) == 0) continue;
+    std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/game/" + name);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    sources.push_back({name, ss.str()});
+  }
+  EXPECT_FALSE(sources.empty());
+  return sources;
+}
 
 inline func_t Fn(const char* name) {
   dfunction_t* f = ED_FindFunction(name);

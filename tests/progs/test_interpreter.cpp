@@ -2,7 +2,6 @@
 // calls nested through builtins, STATE, tracing, profiling, and the sample
 // game's own test functions.
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "core/cmd.h"
@@ -146,17 +145,7 @@ TEST(Interpreter, ProfileListsTheBusiestFunctionsAndResets) {
 }
 
 TEST(Interpreter, SampleGameTestFunctionsRun) {
-  std::vector<gamec_source_t> sources;
-  std::ifstream list(std::string(TARNEX_SOURCE_DIR) + "/game/progs.lst");
-  std::string name;
-  while (std::getline(list, name)) {
-    if (name.empty() || name.rfind("//", 0) == 0) continue;
-    std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/game/" + name);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    sources.push_back({name, ss.str()});
-  }
-  auto r = GameC_Compile(sources);
+  auto r = GameC_Compile(SampleGameSources());
   ASSERT_TRUE(r.ok) << r.error;
   Load(r.file);
   SetSelf(1);

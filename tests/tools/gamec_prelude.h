@@ -10,6 +10,7 @@
 #include "tools/gamec/gamec.h"
 
 inline std::string MinimalPrelude(bool xn = false) {
+  // Indexed by etype_t.
   static const char* const type_names[] = {"void", "string", "float", "vector", "entity", "field", "void()", "pointer"};
   std::vector<gamec_layout_entry_t> globals, fields;
   for (const auto& e : GameC_SystemLayout(xn)) (e.field ? fields : globals).push_back(e);
@@ -22,8 +23,8 @@ inline std::string MinimalPrelude(bool xn = false) {
   for (const auto& f : fields) {
     for (; next < f.cell; ++next) out += ".float pad" + std::to_string(next) + ";\n";
     out += std::string(".") + type_names[f.type] + " " + f.name + ";\n";
-    next = f.cell + (f.type == 3 ? 3 : 1);
+    next = f.cell + (f.type == TYPE_VECTOR ? 3 : 1);
   }
-  for (; next < GAMEC_SYSTEM_FIELDS; ++next) out += ".float pad" + std::to_string(next) + ";\n";
+  for (; next < NUM_SYSFIELDS; ++next) out += ".float pad" + std::to_string(next) + ";\n";
   return out;
 }

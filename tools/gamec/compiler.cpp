@@ -26,9 +26,9 @@
 #include <map>
 #include <memory>
 
+#include "progs/progdefs.h"
 #include "tools/gamec/gamec.h"
 #include "tools/gamec/lexer.h"
-#include "tools/gamec/opcodes.h"
 #include "tools/gamec/program.h"
 
 namespace gamec {
@@ -36,7 +36,6 @@ namespace gamec {
 namespace {
 
 constexpr int VBASE = 1 << 24;  // virtual cells of the function being compiled
-constexpr int MAX_CELLS = 65536;
 constexpr int MAX_JUMP = 32767;
 
 struct type_t {
@@ -110,7 +109,7 @@ class compiler_t {
     string_ = Intern({TYPE_STRING, nullptr, {}, false});
     entity_ = Intern({TYPE_ENTITY, nullptr, {}, false});
     prog_.strings.push_back('\0');  // reference 0 is the empty string
-    prog_.globals.assign(RESERVED_GLOBALS, 0);
+    prog_.globals.assign(RESERVED_OFS, 0);
     prog_.statements.push_back({OP_DONE, 0, 0, 0});
     prog_.globaldefs.push_back({TYPE_VOID, 0, 0});
     prog_.fielddefs.push_back({TYPE_VOID, 0, 0});
@@ -651,10 +650,10 @@ void compiler_t::CompileFunction(symbol_t* f, const std::vector<param_t>& params
   };
   for (int i = first; i < Here(); ++i) {
     statement_t& s = prog_.statements[i];
-    const opinfo_t& info = op_info[s.op];
-    if (info.a != K_JUMP) reloc(s.a);
-    if (info.b != K_JUMP) reloc(s.b);
-    if (info.c != K_JUMP) reloc(s.c);
+    const pr_opinfo_t& info = PR_OPINFO[s.op];
+    if (info.a != PK_JUMP) reloc(s.a);
+    if (info.b != PK_JUMP) reloc(s.b);
+    if (info.c != PK_JUMP) reloc(s.c);
   }
   for (int d : local_defs_) reloc(prog_.globaldefs[d].ofs);
 
@@ -1323,8 +1322,9 @@ void compiler_t::CheckLayout() {
                             " (declare the system globals, then the system fields, first and in order)");
     }
   }
-  if (field_top_ < GAMEC_SYSTEM_FIELDS)
-    throw compile_error_t(first_file_ + ":1: the system fields must fill field cells 0 to 105 (" +
+  if (field_top_ < NUM_SYSFIELDS)
+    throw compile_error_t(first_file_ + ":1: the system fields must fill field cells 0 to " +
+                          std::to_string(NUM_SYSFIELDS - 1) + " (" +
                           std::to_string(field_top_) + " declared)");
 }
 
@@ -1349,12 +1349,12 @@ std::vector<uint8_t> compiler_t::Finish() {
   CheckLayout();
   // RETURN and DONE read three cells wherever their operand lies.
   AllocGlobal(2);
-  if (prog_.globals.size() > MAX_CELLS)
+  if (prog_.globals.size() > static_cast<size_t>(PROG_MAX_CELLS))
     throw compile_error_t(first_file_ + ":1: the program needs " + std::to_string(prog_.globals.size()) +
-                          " global cells; at most 65536 fit");
-  if (field_top_ > MAX_CELLS) throw compile_error_t(first_file_ + ":1: too many entity fields");
+                          " global cells; at most " + std::to_string(PROG_MAX_CELLS) + " fit");
+  if (field_top_ > PROG_MAX_CELLS) throw compile_error_t(first_file_ + ":1: too many entity fields");
   prog_.entityfields = field_top_;
-  prog_.crc = options_.xn_layout ? CRC_XN : CRC_KESTREL;
+  prog_.crc = options_.xn_layout ? PROG_CRC_XN : PROG_CRC_KESTREL;
   return WriteProgram(prog_);
 }
 

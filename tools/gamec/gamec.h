@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "progs/progdefs.h"  // the file format: type codes, system cells
+
 struct gamec_source_t {
   std::string name;  // shown in errors and stored as the functions' file name
   std::string text;
@@ -41,8 +43,8 @@ struct gamec_layout_entry_t {
   const char* name;
   bool field;    // entity field (else global)
   int cell;      // global cell or field index in the program's own numbering
-  int type;      // type code (float, vector, string, entity, function)
+  int type;      // etype_t (float, vector, string, entity, function)
 };
+// The system fields occupy field cells 0..NUM_SYSFIELDS-1 in both layouts;
+// the program's own fields may fill the unnamed ones and follow them.
 std::vector<gamec_layout_entry_t> GameC_SystemLayout(bool xn_layout);
-// Number of field cells the system fields occupy (the program's own start after them).
-constexpr int GAMEC_SYSTEM_FIELDS = 106;

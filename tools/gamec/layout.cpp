@@ -1,89 +1,10 @@
-// The fixed parts of the program file the compiler must honour: the
-// statement table and the cells where the engine expects the system
-// globals and fields, in both layouts it understands.
+// The cells where the engine expects the system globals and fields, by
+// name and type, in both layouts the compiler writes. The cells themselves
+// come from the file format (progs/progdefs.h); the names and types are
+// what the prelude must declare there.
 #include "tools/gamec/gamec.h"
-#include "tools/gamec/opcodes.h"
-
-namespace gamec {
-
-const opinfo_t op_info[OP_COUNT] = {
-    {"DONE", K_V, K_NONE, K_NONE},  // returns like RETURN, so a is read as three cells
-    {"MUL_F", K_F, K_F, K_F},
-    {"MUL_V", K_V, K_V, K_F},
-    {"MUL_FV", K_F, K_V, K_V},
-    {"MUL_VF", K_V, K_F, K_V},
-    {"DIV", K_F, K_F, K_F},
-    {"ADD_F", K_F, K_F, K_F},
-    {"ADD_V", K_V, K_V, K_V},
-    {"SUB_F", K_F, K_F, K_F},
-    {"SUB_V", K_V, K_V, K_V},
-    {"EQ_F", K_F, K_F, K_F},
-    {"EQ_V", K_V, K_V, K_F},
-    {"EQ_S", K_S, K_S, K_F},
-    {"EQ_E", K_E, K_E, K_F},
-    {"EQ_FNC", K_FN, K_FN, K_F},
-    {"NE_F", K_F, K_F, K_F},
-    {"NE_V", K_V, K_V, K_F},
-    {"NE_S", K_S, K_S, K_F},
-    {"NE_E", K_E, K_E, K_F},
-    {"NE_FNC", K_FN, K_FN, K_F},
-    {"LE", K_F, K_F, K_F},
-    {"GE", K_F, K_F, K_F},
-    {"LT", K_F, K_F, K_F},
-    {"GT", K_F, K_F, K_F},
-    {"INDIRECT_F", K_E, K_FLD, K_F},
-    {"INDIRECT_V", K_E, K_FLD, K_V},
-    {"INDIRECT_S", K_E, K_FLD, K_S},
-    {"INDIRECT_ENT", K_E, K_FLD, K_E},
-    {"INDIRECT_FLD", K_E, K_FLD, K_FLD},
-    {"INDIRECT_FNC", K_E, K_FLD, K_FN},
-    {"ADDRESS", K_E, K_FLD, K_PTR},
-    {"STORE_F", K_F, K_F, K_NONE},
-    {"STORE_V", K_V, K_V, K_NONE},
-    {"STORE_S", K_S, K_S, K_NONE},
-    {"STORE_ENT", K_E, K_E, K_NONE},
-    {"STORE_FLD", K_FLD, K_FLD, K_NONE},
-    {"STORE_FNC", K_FN, K_FN, K_NONE},
-    {"STOREP_F", K_F, K_PTR, K_NONE},
-    {"STOREP_V", K_V, K_PTR, K_NONE},
-    {"STOREP_S", K_S, K_PTR, K_NONE},
-    {"STOREP_ENT", K_E, K_PTR, K_NONE},
-    {"STOREP_FLD", K_FLD, K_PTR, K_NONE},
-    {"STOREP_FNC", K_FN, K_PTR, K_NONE},
-    {"RETURN", K_V, K_NONE, K_NONE},
-    {"NOT_F", K_F, K_NONE, K_F},
-    {"NOT_V", K_V, K_NONE, K_F},
-    {"NOT_S", K_S, K_NONE, K_F},
-    {"NOT_ENT", K_E, K_NONE, K_F},
-    {"NOT_FNC", K_FN, K_NONE, K_F},
-    {"IF", K_ANY, K_JUMP, K_NONE},
-    {"IFNOT", K_ANY, K_JUMP, K_NONE},
-    {"CALL0", K_FN, K_NONE, K_NONE},
-    {"CALL1", K_FN, K_NONE, K_NONE},
-    {"CALL2", K_FN, K_NONE, K_NONE},
-    {"CALL3", K_FN, K_NONE, K_NONE},
-    {"CALL4", K_FN, K_NONE, K_NONE},
-    {"CALL5", K_FN, K_NONE, K_NONE},
-    {"CALL6", K_FN, K_NONE, K_NONE},
-    {"CALL7", K_FN, K_NONE, K_NONE},
-    {"CALL8", K_FN, K_NONE, K_NONE},
-    {"STATE", K_F, K_FN, K_NONE},
-    {"GOTO", K_JUMP, K_NONE, K_NONE},
-    {"AND", K_F, K_F, K_F},
-    {"OR", K_F, K_F, K_F},
-    {"BITAND", K_F, K_F, K_F},
-    {"BITOR", K_F, K_F, K_F},
-};
-
-}  // namespace gamec
 
 namespace {
-
-using gamec::TYPE_ENTITY;
-using gamec::TYPE_FLOAT;
-using gamec::TYPE_FUNCTION;
-using gamec::TYPE_STRING;
-using gamec::TYPE_VECTOR;
 
 struct entry_t {
   const char* name;
@@ -93,88 +14,109 @@ struct entry_t {
 
 // Engine numbering (the Kestrel layout).
 constexpr entry_t SYSTEM_GLOBALS[] = {
-    {"self", 28, TYPE_ENTITY}, {"other", 29, TYPE_ENTITY}, {"world", 30, TYPE_ENTITY},
-    {"time", 31, TYPE_FLOAT}, {"frametime", 32, TYPE_FLOAT}, {"newmis", 33, TYPE_ENTITY},
-    {"force_retouch", 34, TYPE_FLOAT}, {"mapname", 35, TYPE_STRING}, {"serverflags", 36, TYPE_FLOAT},
-    {"total_secrets", 37, TYPE_FLOAT}, {"total_monsters", 38, TYPE_FLOAT}, {"found_secrets", 39, TYPE_FLOAT},
-    {"killed_monsters", 40, TYPE_FLOAT},
-    {"parm1", 41, TYPE_FLOAT}, {"parm2", 42, TYPE_FLOAT}, {"parm3", 43, TYPE_FLOAT}, {"parm4", 44, TYPE_FLOAT},
-    {"parm5", 45, TYPE_FLOAT}, {"parm6", 46, TYPE_FLOAT}, {"parm7", 47, TYPE_FLOAT}, {"parm8", 48, TYPE_FLOAT},
-    {"parm9", 49, TYPE_FLOAT}, {"parm10", 50, TYPE_FLOAT}, {"parm11", 51, TYPE_FLOAT}, {"parm12", 52, TYPE_FLOAT},
-    {"parm13", 53, TYPE_FLOAT}, {"parm14", 54, TYPE_FLOAT}, {"parm15", 55, TYPE_FLOAT}, {"parm16", 56, TYPE_FLOAT},
-    {"v_forward", 57, TYPE_VECTOR}, {"v_up", 60, TYPE_VECTOR}, {"v_right", 63, TYPE_VECTOR},
-    {"trace_allsolid", 66, TYPE_FLOAT}, {"trace_startsolid", 67, TYPE_FLOAT}, {"trace_fraction", 68, TYPE_FLOAT},
-    {"trace_endpos", 69, TYPE_VECTOR}, {"trace_plane_normal", 72, TYPE_VECTOR},
-    {"trace_plane_dist", 75, TYPE_FLOAT}, {"trace_ent", 76, TYPE_ENTITY}, {"trace_inopen", 77, TYPE_FLOAT},
-    {"trace_inwater", 78, TYPE_FLOAT}, {"msg_entity", 79, TYPE_ENTITY},
-    {"main", 80, TYPE_FUNCTION}, {"StartFrame", 81, TYPE_FUNCTION}, {"PlayerPreThink", 82, TYPE_FUNCTION},
-    {"PlayerPostThink", 83, TYPE_FUNCTION}, {"ClientKill", 84, TYPE_FUNCTION}, {"ClientConnect", 85, TYPE_FUNCTION},
-    {"PutClientInServer", 86, TYPE_FUNCTION}, {"ClientDisconnect", 87, TYPE_FUNCTION},
-    {"SetNewParms", 88, TYPE_FUNCTION}, {"SetChangeParms", 89, TYPE_FUNCTION},
+    {"self", GLOBAL_SELF, TYPE_ENTITY}, {"other", GLOBAL_OTHER, TYPE_ENTITY}, {"world", GLOBAL_WORLD, TYPE_ENTITY},
+    {"time", GLOBAL_TIME, TYPE_FLOAT}, {"frametime", GLOBAL_FRAMETIME, TYPE_FLOAT},
+    {"newmis", GLOBAL_NEWMIS, TYPE_ENTITY}, {"force_retouch", GLOBAL_FORCE_RETOUCH, TYPE_FLOAT},
+    {"mapname", GLOBAL_MAPNAME, TYPE_STRING}, {"serverflags", GLOBAL_SERVERFLAGS, TYPE_FLOAT},
+    {"total_secrets", GLOBAL_TOTAL_SECRETS, TYPE_FLOAT}, {"total_monsters", GLOBAL_TOTAL_MONSTERS, TYPE_FLOAT},
+    {"found_secrets", GLOBAL_FOUND_SECRETS, TYPE_FLOAT}, {"killed_monsters", GLOBAL_KILLED_MONSTERS, TYPE_FLOAT},
+    {"parm1", GLOBAL_PARM1, TYPE_FLOAT}, {"parm2", GLOBAL_PARM1 + 1, TYPE_FLOAT},
+    {"parm3", GLOBAL_PARM1 + 2, TYPE_FLOAT}, {"parm4", GLOBAL_PARM1 + 3, TYPE_FLOAT},
+    {"parm5", GLOBAL_PARM1 + 4, TYPE_FLOAT}, {"parm6", GLOBAL_PARM1 + 5, TYPE_FLOAT},
+    {"parm7", GLOBAL_PARM1 + 6, TYPE_FLOAT}, {"parm8", GLOBAL_PARM1 + 7, TYPE_FLOAT},
+    {"parm9", GLOBAL_PARM1 + 8, TYPE_FLOAT}, {"parm10", GLOBAL_PARM1 + 9, TYPE_FLOAT},
+    {"parm11", GLOBAL_PARM1 + 10, TYPE_FLOAT}, {"parm12", GLOBAL_PARM1 + 11, TYPE_FLOAT},
+    {"parm13", GLOBAL_PARM1 + 12, TYPE_FLOAT}, {"parm14", GLOBAL_PARM1 + 13, TYPE_FLOAT},
+    {"parm15", GLOBAL_PARM1 + 14, TYPE_FLOAT}, {"parm16", GLOBAL_PARM1 + 15, TYPE_FLOAT},
+    {"v_forward", GLOBAL_V_FORWARD, TYPE_VECTOR}, {"v_up", GLOBAL_V_UP, TYPE_VECTOR},
+    {"v_right", GLOBAL_V_RIGHT, TYPE_VECTOR}, {"trace_allsolid", GLOBAL_TRACE_ALLSOLID, TYPE_FLOAT},
+    {"trace_startsolid", GLOBAL_TRACE_STARTSOLID, TYPE_FLOAT}, {"trace_fraction", GLOBAL_TRACE_FRACTION, TYPE_FLOAT},
+    {"trace_endpos", GLOBAL_TRACE_ENDPOS, TYPE_VECTOR},
+    {"trace_plane_normal", GLOBAL_TRACE_PLANE_NORMAL, TYPE_VECTOR},
+    {"trace_plane_dist", GLOBAL_TRACE_PLANE_DIST, TYPE_FLOAT}, {"trace_ent", GLOBAL_TRACE_ENT, TYPE_ENTITY},
+    {"trace_inopen", GLOBAL_TRACE_INOPEN, TYPE_FLOAT}, {"trace_inwater", GLOBAL_TRACE_INWATER, TYPE_FLOAT},
+    {"msg_entity", GLOBAL_MSG_ENTITY, TYPE_ENTITY}, {"main", GLOBAL_MAIN, TYPE_FUNCTION},
+    {"StartFrame", GLOBAL_STARTFRAME, TYPE_FUNCTION}, {"PlayerPreThink", GLOBAL_PLAYERPRETHINK, TYPE_FUNCTION},
+    {"PlayerPostThink", GLOBAL_PLAYERPOSTTHINK, TYPE_FUNCTION}, {"ClientKill", GLOBAL_CLIENTKILL, TYPE_FUNCTION},
+    {"ClientConnect", GLOBAL_CLIENTCONNECT, TYPE_FUNCTION},
+    {"PutClientInServer", GLOBAL_PUTCLIENTINSERVER, TYPE_FUNCTION},
+    {"ClientDisconnect", GLOBAL_CLIENTDISCONNECT, TYPE_FUNCTION}, {"SetNewParms", GLOBAL_SETNEWPARMS, TYPE_FUNCTION},
+    {"SetChangeParms", GLOBAL_SETCHANGEPARMS, TYPE_FUNCTION},
 };
+
+constexpr int Cells(int type) { return type == TYPE_VECTOR ? 3 : 1; }
+
+// In engine order, the system globals fill their cells without a gap.
+static_assert([] {
+  int next = GLOBAL_SELF;
+  for (const auto& g : SYSTEM_GLOBALS) {
+    if (g.cell != next) return false;
+    next += Cells(g.type);
+  }
+  return next == GLOBAL_LAST + 1;
+}());
 
 constexpr entry_t SYSTEM_FIELDS[] = {
-    {"modelindex", 0, TYPE_FLOAT}, {"absmin", 1, TYPE_VECTOR}, {"absmax", 4, TYPE_VECTOR},
-    {"ltime", 7, TYPE_FLOAT}, {"movetype", 9, TYPE_FLOAT}, {"solid", 10, TYPE_FLOAT},
-    {"origin", 11, TYPE_VECTOR}, {"velocity", 17, TYPE_VECTOR}, {"angles", 20, TYPE_VECTOR},
-    {"avelocity", 23, TYPE_VECTOR}, {"classname", 26, TYPE_STRING}, {"model", 27, TYPE_STRING},
-    {"frame", 28, TYPE_FLOAT}, {"skin", 29, TYPE_FLOAT}, {"effects", 30, TYPE_FLOAT},
-    {"mins", 31, TYPE_VECTOR}, {"maxs", 34, TYPE_VECTOR}, {"size", 37, TYPE_VECTOR},
-    {"touch", 40, TYPE_FUNCTION}, {"think", 42, TYPE_FUNCTION}, {"blocked", 43, TYPE_FUNCTION},
-    {"nextthink", 44, TYPE_FLOAT}, {"groundentity", 45, TYPE_ENTITY}, {"health", 46, TYPE_FLOAT},
-    {"frags", 47, TYPE_FLOAT}, {"weapon", 48, TYPE_FLOAT}, {"weaponmodel", 49, TYPE_STRING},
-    {"weaponframe", 50, TYPE_FLOAT}, {"currentammo", 51, TYPE_FLOAT}, {"shells", 52, TYPE_FLOAT},
-    {"nails", 53, TYPE_FLOAT}, {"rockets", 54, TYPE_FLOAT}, {"cells", 55, TYPE_FLOAT},
-    {"items", 56, TYPE_FLOAT}, {"takedamage", 57, TYPE_FLOAT}, {"chain", 58, TYPE_ENTITY},
-    {"view_ofs", 60, TYPE_VECTOR}, {"button0", 63, TYPE_FLOAT}, {"button1", 64, TYPE_FLOAT},
-    {"button2", 65, TYPE_FLOAT}, {"impulse", 66, TYPE_FLOAT}, {"fixangle", 67, TYPE_FLOAT},
-    {"v_angle", 68, TYPE_VECTOR}, {"netname", 71, TYPE_STRING}, {"enemy", 72, TYPE_ENTITY},
-    {"flags", 73, TYPE_FLOAT}, {"colormap", 74, TYPE_FLOAT}, {"team", 75, TYPE_FLOAT},
-    {"teleport_time", 77, TYPE_FLOAT}, {"armorvalue", 79, TYPE_FLOAT}, {"waterlevel", 80, TYPE_FLOAT},
-    {"watertype", 81, TYPE_FLOAT}, {"ideal_yaw", 82, TYPE_FLOAT}, {"yaw_speed", 83, TYPE_FLOAT},
-    {"goalentity", 85, TYPE_ENTITY}, {"spawnflags", 86, TYPE_FLOAT}, {"dmg_take", 89, TYPE_FLOAT},
-    {"dmg_save", 90, TYPE_FLOAT}, {"dmg_inflictor", 91, TYPE_ENTITY}, {"owner", 92, TYPE_ENTITY},
-    {"message", 96, TYPE_STRING}, {"sounds", 97, TYPE_FLOAT},
+    {"modelindex", FIELD_MODELINDEX, TYPE_FLOAT}, {"absmin", FIELD_ABSMIN, TYPE_VECTOR},
+    {"absmax", FIELD_ABSMAX, TYPE_VECTOR}, {"ltime", FIELD_LTIME, TYPE_FLOAT},
+    {"movetype", FIELD_MOVETYPE, TYPE_FLOAT}, {"solid", FIELD_SOLID, TYPE_FLOAT},
+    {"origin", FIELD_ORIGIN, TYPE_VECTOR}, {"velocity", FIELD_VELOCITY, TYPE_VECTOR},
+    {"angles", FIELD_ANGLES, TYPE_VECTOR}, {"avelocity", FIELD_AVELOCITY, TYPE_VECTOR},
+    {"classname", FIELD_CLASSNAME, TYPE_STRING}, {"model", FIELD_MODEL, TYPE_STRING},
+    {"frame", FIELD_FRAME, TYPE_FLOAT}, {"skin", FIELD_SKIN, TYPE_FLOAT}, {"effects", FIELD_EFFECTS, TYPE_FLOAT},
+    {"mins", FIELD_MINS, TYPE_VECTOR}, {"maxs", FIELD_MAXS, TYPE_VECTOR}, {"size", FIELD_SIZE, TYPE_VECTOR},
+    {"touch", FIELD_TOUCH, TYPE_FUNCTION}, {"think", FIELD_THINK, TYPE_FUNCTION},
+    {"blocked", FIELD_BLOCKED, TYPE_FUNCTION}, {"nextthink", FIELD_NEXTTHINK, TYPE_FLOAT},
+    {"groundentity", FIELD_GROUNDENTITY, TYPE_ENTITY}, {"health", FIELD_HEALTH, TYPE_FLOAT},
+    {"frags", FIELD_FRAGS, TYPE_FLOAT}, {"weapon", FIELD_WEAPON, TYPE_FLOAT},
+    {"weaponmodel", FIELD_WEAPONMODEL, TYPE_STRING}, {"weaponframe", FIELD_WEAPONFRAME, TYPE_FLOAT},
+    {"currentammo", FIELD_CURRENTAMMO, TYPE_FLOAT}, {"shells", FIELD_SHELLS, TYPE_FLOAT},
+    {"nails", FIELD_NAILS, TYPE_FLOAT}, {"rockets", FIELD_ROCKETS, TYPE_FLOAT}, {"cells", FIELD_CELLS, TYPE_FLOAT},
+    {"items", FIELD_ITEMS, TYPE_FLOAT}, {"takedamage", FIELD_TAKEDAMAGE, TYPE_FLOAT},
+    {"chain", FIELD_CHAIN, TYPE_ENTITY}, {"view_ofs", FIELD_VIEW_OFS, TYPE_VECTOR},
+    {"button0", FIELD_BUTTON0, TYPE_FLOAT}, {"button1", FIELD_BUTTON1, TYPE_FLOAT},
+    {"button2", FIELD_BUTTON2, TYPE_FLOAT}, {"impulse", FIELD_IMPULSE, TYPE_FLOAT},
+    {"fixangle", FIELD_FIXANGLE, TYPE_FLOAT}, {"v_angle", FIELD_V_ANGLE, TYPE_VECTOR},
+    {"netname", FIELD_NETNAME, TYPE_STRING}, {"enemy", FIELD_ENEMY, TYPE_ENTITY}, {"flags", FIELD_FLAGS, TYPE_FLOAT},
+    {"colormap", FIELD_COLORMAP, TYPE_FLOAT}, {"team", FIELD_TEAM, TYPE_FLOAT},
+    {"teleport_time", FIELD_TELEPORT_TIME, TYPE_FLOAT}, {"armorvalue", FIELD_ARMORVALUE, TYPE_FLOAT},
+    {"waterlevel", FIELD_WATERLEVEL, TYPE_FLOAT}, {"watertype", FIELD_WATERTYPE, TYPE_FLOAT},
+    {"ideal_yaw", FIELD_IDEAL_YAW, TYPE_FLOAT}, {"yaw_speed", FIELD_YAW_SPEED, TYPE_FLOAT},
+    {"goalentity", FIELD_GOALENTITY, TYPE_ENTITY}, {"spawnflags", FIELD_SPAWNFLAGS, TYPE_FLOAT},
+    {"dmg_take", FIELD_DMG_TAKE, TYPE_FLOAT}, {"dmg_save", FIELD_DMG_SAVE, TYPE_FLOAT},
+    {"dmg_inflictor", FIELD_DMG_INFLICTOR, TYPE_ENTITY}, {"owner", FIELD_OWNER, TYPE_ENTITY},
+    {"message", FIELD_MESSAGE, TYPE_STRING}, {"sounds", FIELD_SOUNDS, TYPE_FLOAT},
 };
 
-// The older layout's field j lands in engine cell XnFieldToEngine(j).
-int XnFieldToEngine(int j) {
-  if (j < 8) return j;
-  if (j < 25) return j + 1;
-  if (j < 28) return j + 77;
-  if (j < 73) return j - 2;
-  if (j == 73) return 105;
-  if (j < 105) return j - 3;
-  return 8;
-}
-
-// The older layout's cell of engine global k (newmis has none there).
-int XnGlobalCell(int k) {
-  if (k <= 32) return k;
-  if (k == 33) return -1;
-  if (k <= 35) return k - 1;
-  return k + 2;
-}
+// The system fields lie inside the system part and do not overlap.
+static_assert([] {
+  int last = -1;
+  for (const auto& f : SYSTEM_FIELDS) {
+    if (f.cell <= last) return false;
+    last = f.cell + Cells(f.type) - 1;
+  }
+  return last < NUM_SYSFIELDS;
+}());
 
 }  // namespace
 
 std::vector<gamec_layout_entry_t> GameC_SystemLayout(bool xn_layout) {
   std::vector<gamec_layout_entry_t> out;
   for (const auto& g : SYSTEM_GLOBALS) {
-    int cell = xn_layout ? XnGlobalCell(g.cell) : g.cell;
+    int cell = xn_layout ? PR_XnGlobalCell(g.cell) : g.cell;
     if (cell >= 0) out.push_back({g.name, false, cell, g.type});
   }
   if (xn_layout) {
     // The older layout keeps the game mode in three globals of its own.
-    out.push_back({"deathmatch", false, 35, TYPE_FLOAT});
-    out.push_back({"coop", false, 36, TYPE_FLOAT});
-    out.push_back({"teamplay", false, 37, TYPE_FLOAT});
+    out.push_back({"deathmatch", false, XN_GLOBAL_DEATHMATCH, TYPE_FLOAT});
+    out.push_back({"coop", false, XN_GLOBAL_COOP, TYPE_FLOAT});
+    out.push_back({"teamplay", false, XN_GLOBAL_TEAMPLAY, TYPE_FLOAT});
   }
   for (const auto& f : SYSTEM_FIELDS) {
     int cell = f.cell;
     if (xn_layout) {
-      for (int j = 0; j < GAMEC_SYSTEM_FIELDS; ++j)
-        if (XnFieldToEngine(j) == f.cell) cell = j;
+      for (int j = 0; j < NUM_SYSFIELDS; ++j)
+        if (PR_XnFieldToEngine(j) == f.cell) cell = j;
     }
     out.push_back({f.name, true, cell, f.type});
   }

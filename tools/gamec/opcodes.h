@@ -1,49 +1,102 @@
-// The statement set of the program file, as the compiler and its listing
-// see it: opcode numbers, names, and what each of the three operands is.
-// The interpreter keeps its own copy of these numbers; the file format is
-// the contract between the two.
+// The statement set as the compiler's listing sees it: the type of value
+// each operand holds, a refinement of the operand shapes the program file
+// format fixes (progs/progdefs.h). The listing shows constants by it.
 #pragma once
 
 #include <cstdint>
 
-namespace gamec {
+#include "progs/progdefs.h"
 
-enum opcode_t : int {
-  OP_DONE, OP_MUL_F, OP_MUL_V, OP_MUL_FV, OP_MUL_VF, OP_DIV, OP_ADD_F, OP_ADD_V, OP_SUB_F, OP_SUB_V,
-  OP_EQ_F, OP_EQ_V, OP_EQ_S, OP_EQ_E, OP_EQ_FNC, OP_NE_F, OP_NE_V, OP_NE_S, OP_NE_E, OP_NE_FNC,
-  OP_LE, OP_GE, OP_LT, OP_GT,
-  OP_INDIRECT_F, OP_INDIRECT_V, OP_INDIRECT_S, OP_INDIRECT_ENT, OP_INDIRECT_FLD, OP_INDIRECT_FNC,
-  OP_ADDRESS,
-  OP_STORE_F, OP_STORE_V, OP_STORE_S, OP_STORE_ENT, OP_STORE_FLD, OP_STORE_FNC,
-  OP_STOREP_F, OP_STOREP_V, OP_STOREP_S, OP_STOREP_ENT, OP_STOREP_FLD, OP_STOREP_FNC,
-  OP_RETURN, OP_NOT_F, OP_NOT_V, OP_NOT_S, OP_NOT_ENT, OP_NOT_FNC, OP_IF, OP_IFNOT,
-  OP_CALL0, OP_CALL1, OP_CALL2, OP_CALL3, OP_CALL4, OP_CALL5, OP_CALL6, OP_CALL7, OP_CALL8,
-  OP_STATE, OP_GOTO, OP_AND, OP_OR, OP_BITAND, OP_BITOR,
-  OP_COUNT
-};
+namespace gamec {
 
 // What an operand holds. A jump is a signed statement offset, everything
 // else a global cell (a vector covers three).
 enum operand_kind_t : uint8_t { K_NONE, K_F, K_V, K_S, K_E, K_FLD, K_FN, K_PTR, K_ANY, K_JUMP };
 
-struct opinfo_t {
-  const char* name;
+struct optypes_t {
   operand_kind_t a, b, c;
 };
 
-extern const opinfo_t op_info[OP_COUNT];
+inline constexpr optypes_t OP_TYPES[OP_NUMOPS] = {
+    {K_V, K_NONE, K_NONE},    // DONE
+    {K_F, K_F, K_F},          // MUL_F
+    {K_V, K_V, K_F},          // MUL_V
+    {K_F, K_V, K_V},          // MUL_FV
+    {K_V, K_F, K_V},          // MUL_VF
+    {K_F, K_F, K_F},          // DIV
+    {K_F, K_F, K_F},          // ADD_F
+    {K_V, K_V, K_V},          // ADD_V
+    {K_F, K_F, K_F},          // SUB_F
+    {K_V, K_V, K_V},          // SUB_V
+    {K_F, K_F, K_F},          // EQ_F
+    {K_V, K_V, K_F},          // EQ_V
+    {K_S, K_S, K_F},          // EQ_S
+    {K_E, K_E, K_F},          // EQ_E
+    {K_FN, K_FN, K_F},        // EQ_FNC
+    {K_F, K_F, K_F},          // NE_F
+    {K_V, K_V, K_F},          // NE_V
+    {K_S, K_S, K_F},          // NE_S
+    {K_E, K_E, K_F},          // NE_E
+    {K_FN, K_FN, K_F},        // NE_FNC
+    {K_F, K_F, K_F},          // LE
+    {K_F, K_F, K_F},          // GE
+    {K_F, K_F, K_F},          // LT
+    {K_F, K_F, K_F},          // GT
+    {K_E, K_FLD, K_F},        // INDIRECT_F
+    {K_E, K_FLD, K_V},        // INDIRECT_V
+    {K_E, K_FLD, K_S},        // INDIRECT_S
+    {K_E, K_FLD, K_E},        // INDIRECT_ENT
+    {K_E, K_FLD, K_FLD},      // INDIRECT_FLD
+    {K_E, K_FLD, K_FN},       // INDIRECT_FNC
+    {K_E, K_FLD, K_PTR},      // ADDRESS
+    {K_F, K_F, K_NONE},       // STORE_F
+    {K_V, K_V, K_NONE},       // STORE_V
+    {K_S, K_S, K_NONE},       // STORE_S
+    {K_E, K_E, K_NONE},       // STORE_ENT
+    {K_FLD, K_FLD, K_NONE},   // STORE_FLD
+    {K_FN, K_FN, K_NONE},     // STORE_FNC
+    {K_F, K_PTR, K_NONE},     // STOREP_F
+    {K_V, K_PTR, K_NONE},     // STOREP_V
+    {K_S, K_PTR, K_NONE},     // STOREP_S
+    {K_E, K_PTR, K_NONE},     // STOREP_ENT
+    {K_FLD, K_PTR, K_NONE},   // STOREP_FLD
+    {K_FN, K_PTR, K_NONE},    // STOREP_FNC
+    {K_V, K_NONE, K_NONE},    // RETURN
+    {K_F, K_NONE, K_F},       // NOT_F
+    {K_V, K_NONE, K_F},       // NOT_V
+    {K_S, K_NONE, K_F},       // NOT_S
+    {K_E, K_NONE, K_F},       // NOT_ENT
+    {K_FN, K_NONE, K_F},      // NOT_FNC
+    {K_ANY, K_JUMP, K_NONE},  // IF
+    {K_ANY, K_JUMP, K_NONE},  // IFNOT
+    {K_FN, K_NONE, K_NONE},   // CALL0
+    {K_FN, K_NONE, K_NONE},   // CALL1
+    {K_FN, K_NONE, K_NONE},   // CALL2
+    {K_FN, K_NONE, K_NONE},   // CALL3
+    {K_FN, K_NONE, K_NONE},   // CALL4
+    {K_FN, K_NONE, K_NONE},   // CALL5
+    {K_FN, K_NONE, K_NONE},   // CALL6
+    {K_FN, K_NONE, K_NONE},   // CALL7
+    {K_FN, K_NONE, K_NONE},   // CALL8
+    {K_F, K_FN, K_NONE},      // STATE
+    {K_JUMP, K_NONE, K_NONE}, // GOTO
+    {K_F, K_F, K_F},          // AND
+    {K_F, K_F, K_F},          // OR
+    {K_F, K_F, K_F},          // BITAND
+    {K_F, K_F, K_F},          // BITOR
+};
 
-// Type codes of definitions.
-enum : int { TYPE_VOID, TYPE_STRING, TYPE_FLOAT, TYPE_VECTOR, TYPE_ENTITY, TYPE_FIELD, TYPE_FUNCTION, TYPE_POINTER };
-constexpr int DEF_SAVEGLOBAL = 1 << 15;
-
-constexpr int PROG_VERSION = 6;
-constexpr int CRC_KESTREL = 54730;
-constexpr int CRC_XN = 5927;
-constexpr int HEADER_SIZE = 60;
-constexpr int RESERVED_GLOBALS = 28;  // 0 unused, 1-3 return value, 4-27 parameters
-constexpr int OFS_RETURN = 1;
-constexpr int OFS_PARM0 = 4;
-constexpr int MAX_PARMS = 8;
+// Each type must have the shape the format gives the operand.
+constexpr pr_operand_t ShapeOf(operand_kind_t k) {
+  return k == K_NONE ? PK_NONE : k == K_V ? PK_VECTOR : k == K_JUMP ? PK_JUMP : PK_CELL;
+}
+static_assert([] {
+  for (int op = 0; op < OP_NUMOPS; ++op) {
+    const optypes_t& t = OP_TYPES[op];
+    const pr_opinfo_t& f = PR_OPINFO[op];
+    if (ShapeOf(t.a) != f.a || ShapeOf(t.b) != f.b || ShapeOf(t.c) != f.c) return false;
+  }
+  return true;
+}());
 
 }  // namespace gamec

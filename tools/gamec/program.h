@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "progs/progdefs.h"
+
 namespace gamec {
 
 struct statement_t {
@@ -26,7 +28,7 @@ struct function_t {
   int s_name = 0;
   int s_file = 0;
   int numparms = 0;
-  uint8_t parm_size[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  uint8_t parm_size[MAX_PARMS] = {};
 };
 
 struct program_t {
