@@ -378,6 +378,10 @@ void CM_FindTouchedLeafsR(touch_state_t& st, const cbspitem_t* item) {
   st.list[st.count++] = CM_Leafnum(static_cast<const cleaf_t*>(item));
 }
 
+// Step by which a split point inside solid is moved back, in double as the
+// epsilon (a float 0.1f would round differently).
+constexpr double TRACE_BACKOFF = 0.1;
+
 bool RecursiveHullTrace(const hull_t* hull, trace_t* trace, int num, float p1f, float p2f, const vec3_t p1,
                         const vec3_t p2) {
   if (num < 0) {
@@ -405,7 +409,8 @@ bool RecursiveHullTrace(const hull_t* hull, trace_t* trace, int num, float p1f, 
   if (t1 >= 0 && t2 >= 0) return RecursiveHullTrace(hull, trace, node->children[0], p1f, p2f, p1, p2);
   if (t1 < 0 && t2 < 0) return RecursiveHullTrace(hull, trace, node->children[1], p1f, p2f, p1, p2);
 
-  float frac = t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2);
+  // t1 - t2 is a float difference; the epsilon and the quotient are double.
+  float frac = static_cast<float>(t1 < 0 ? (t1 + DIST_EPSILON) / (t1 - t2) : (t1 - DIST_EPSILON) / (t1 - t2));
   if (frac < 0) frac = 0;
   if (frac > 1) frac = 1;
   float midf = p1f + (p2f - p1f) * frac;
@@ -427,7 +432,7 @@ bool RecursiveHullTrace(const hull_t* hull, trace_t* trace, int num, float p1f, 
   }
   while (CM_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID) {
     // The far side is solid but the split point fell inside: back it off.
-    frac -= 0.1f;
+    frac = static_cast<float>(frac - TRACE_BACKOFF);
     if (frac < 0) {
       trace->fraction = midf;
       VectorCopy(mid, trace->endpos);

@@ -33,7 +33,11 @@ constexpr int CONTENTS_SLIME = -4;
 constexpr int CONTENTS_LAVA = -5;
 constexpr int CONTENTS_SKY = -6;
 
-constexpr float DIST_EPSILON = 0.03125f;  // traces stop this far in front of a plane
+// Traces stop this far in front of a plane. A double, as are the trace's
+// other constants: the split fractions are worked out in double and rounded
+// to float, and the server and the client's prediction must agree on them
+// to the bit.
+constexpr double DIST_EPSILON = 0.03125;
 constexpr int MAX_ENT_LEAFS = 16;
 // Deepest node path a map may hold; far above what a compiler produces, low
 // enough that the recursive walks stay within the stack.

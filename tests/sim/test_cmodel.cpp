@@ -48,6 +48,17 @@ model func_door 780 200 0 790 233 128
 model func_plat 850 100 0 914 164 40
 )";
 
+// Rooms joined by a bent corridor, all planes axial: the first room cannot
+// see the last, the corridor's leafs see further than the rooms'.
+const char* const BENT_MAP = R"(
+room 0 0 0 256 256 128
+room 256 100 0 768 156 96
+room 768 0 0 1024 256 128
+room 768 256 0 824 768 96
+room 512 700 0 824 768 96
+room 256 700 0 512 1000 128
+)";
+
 mapdesc_t Parse(const std::string& text) {
   mapdesc_t d;
   std::string err;
@@ -327,19 +338,23 @@ TEST(CModel, SlopeIsWalkableGround) {
   EXPECT_NEAR(t.endpos[2], surface + 24, 0.1);
 }
 
-// A clear line between two points makes their leafs visible to each other.
-void CheckClearRaysAreVisible(const mapdesc_t& d, cmodel_t* world, std::array<float, 3> size) {
+// A clear line between two points makes their leafs visible to each other;
+// sky stops movement, not sight. *sky counts the rays with an end in the
+// sky.
+void CheckClearRaysAreVisible(const mapdesc_t& d, cmodel_t* world, std::array<float, 3> size, int* sky) {
   std::mt19937 rng(4);
   std::uniform_real_distribution<float> x(0, size[0]), y(0, size[1]), z(-64, size[2]);
   int rays = 0;
+  *sky = 0;
   for (int i = 0; i < 1000000 && rays < 3000; ++i) {
     vec3_t a = {x(rng), y(rng), z(rng)}, b = {x(rng), y(rng), z(rng)};
     double da[3] = {a[0], a[1], a[2]}, db[3] = {b[0], b[1], b[2]};
     int ca = MapDesc_PointContents(d, da), cb = MapDesc_PointContents(d, db);
-    if (ca == CONTENTS_SOLID || cb == CONTENTS_SOLID || ca == CONTENTS_SKY || cb == CONTENTS_SKY) continue;
+    if (ca == CONTENTS_SOLID || cb == CONTENTS_SOLID) continue;
     trace_t t = CM_HullTrace(&world->hulls[0], a, b);
     if (t.fraction < 1 || t.startsolid) continue;
     ++rays;
+    *sky += ca == CONTENTS_SKY || cb == CONTENTS_SKY;
     int la = CM_Leafnum(CM_PointInLeaf(a)), lb = CM_Leafnum(CM_PointInLeaf(b));
     ASSERT_GT(la, 0);
     ASSERT_GT(lb, 0);
@@ -363,6 +378,7 @@ room 256 700 0 512 1000 128
 water 300 800 0 500 990 40
 ramp +x 820 20 0 1000 200 60
 solid 100 100 0 140 140 128
+sky 0 0 128 256 256 192
 )");
   mapbuild_output_t out;
   cmodel_t* world = Load(Build(d, &out));
@@ -377,7 +393,9 @@ solid 100 100 0 140 140 128
   }
   EXPECT_GT(hidden, 0u) << "the winding corridor hides something";
 
-  CheckClearRaysAreVisible(d, world, {1024, 1000, 128});
+  int sky = 0;
+  CheckClearRaysAreVisible(d, world, {1024, 1000, 192}, &sky);
+  EXPECT_GT(sky, 0);
 }
 
 TEST(CModel, ArenaRaysThatPassAreVisible) {
@@ -385,7 +403,102 @@ TEST(CModel, ArenaRaysThatPassAreVisible) {
   mapdesc_t d = Parse(testsupport::ReadFile(std::string(TARNEX_SOURCE_DIR) + "/data/maps/arena.map"));
   mapbuild_output_t out;
   cmodel_t* world = Load(Build(d, &out));
-  CheckClearRaysAreVisible(d, world, {1792, 1408, 320});
+  int sky = 0;
+  CheckClearRaysAreVisible(d, world, {1792, 1408, 384}, &sky);
+  EXPECT_GT(sky, 0);
+}
+
+int Bit(const uint8_t* row, int k) { return (row[k >> 3] >> (k & 7)) & 1; }
+
+// A leaf hears what it sees and what every leaf it sees can see.
+TEST(CModel, PhsAddsWhatTheSeenLeafsSee) {
+  Start();
+  Load(Build(Parse(BENT_MAP)));
+  const int n = CM_VisLeafs();
+  auto pvs = [](int leaf) { return CM_LeafPVS(CM_LeafNum(leaf)); };
+  int wider = 0;
+  for (int i = 1; i <= n; ++i) {
+    const uint8_t* phs = CM_LeafPHS(CM_LeafNum(i));
+    ASSERT_NE(phs, pvs(i));
+    for (int k = 0; k < n; ++k) {
+      bool heard = Bit(pvs(i), k);
+      for (int j = 0; j < n && !heard; ++j) heard = Bit(pvs(i), j) && Bit(pvs(j + 1), k);
+      ASSERT_EQ(Bit(phs, k), heard) << "leaf " << i << " hearing leaf " << k + 1;
+      wider += heard && !Bit(pvs(i), k);
+    }
+  }
+  EXPECT_GT(wider, 0) << "the bent corridor hears round its corner";
+  const uint8_t* solid = CM_LeafPHS(CM_LeafNum(0));
+  for (int b = 0; b < CM_ALLVIS_BYTES; ++b) ASSERT_EQ(solid[b], 0xff) << "the solid leaf hears all";
+}
+
+// A point near a leaf's side sees what the leafs across it see.
+TEST(CModel, FatPvsJoinsTheRowsOfLeafsWithin8Units) {
+  Start();
+  Load(Build(Parse(BENT_MAP)));
+  const int n = CM_VisLeafs(), rowbytes = CM_RowBytes();
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> x(0, 1024), y(0, 1000), z(0, 128);
+  int points = 0, joined = 0;
+  for (int i = 0; i < 4000; ++i) {
+    vec3_t p = {x(rng), y(rng), z(rng)};
+    const cleaf_t* own = CM_PointInLeaf(p);
+    if (own->contents == CONTENTS_SOLID) continue;
+    ++points;
+    // All planes are axial, so the leafs within 8 units are those a box of
+    // 8 each way touches.
+    vec3_t lo = {p[0] - 8, p[1] - 8, p[2] - 8}, hi = {p[0] + 8, p[1] + 8, p[2] + 8};
+    int leafs[64];
+    int count = CM_FindTouchedLeafs(lo, hi, leafs, 64, 0, nullptr);
+    ASSERT_LT(count, 64);
+    std::vector<uint8_t> want(static_cast<size_t>(rowbytes), 0);
+    for (int l = 0; l < count; ++l) {
+      const uint8_t* row = CM_LeafPVS(CM_LeafNum(leafs[l]));
+      for (int b = 0; b < rowbytes; ++b) want[static_cast<size_t>(b)] |= row[b];
+    }
+    std::vector<uint8_t> own_row(CM_LeafPVS(own), CM_LeafPVS(own) + rowbytes);
+    const uint8_t* fat = CM_FatPVS(p);
+    bool more = false;
+    for (int k = 0; k < n; ++k) {
+      ASSERT_EQ(Bit(fat, k), Bit(want.data(), k)) << "leaf " << k + 1 << " from " << p[0] << " " << p[1] << " " << p[2];
+      more |= Bit(fat, k) && !Bit(own_row.data(), k);
+    }
+    joined += more;
+  }
+  EXPECT_GT(points, 1000);
+  EXPECT_GT(joined, 0) << "no point took rows of leafs beside its own";
+}
+
+TEST(CModel, VisibleLeafWithoutARowSeesAll) {
+  Start();
+  mapbuild_output_t out;
+  std::vector<uint8_t> bsp = Build(Parse(BENT_MAP), &out);
+  ASSERT_GT(LumpLen(bsp, LUMP_VISIBILITY), 0);
+  const int rowbytes = (out.visleafs + 7) / 8;
+  // A leaf whose row hides something loses its row.
+  int blind = -1;
+  for (int i = 0; i < out.visleafs && blind < 0; ++i)
+    for (int k = 0; k < out.visleafs; ++k)
+      if (!Bit(out.pvs[static_cast<size_t>(i)].data(), k)) blind = i + 1;
+  ASSERT_GT(blind, 0);
+  PutLong(bsp, LumpOfs(bsp, LUMP_LEAFS) + static_cast<size_t>(blind) * DLEAF_SIZE + 4, -1);
+  Load(bsp);
+  for (int l = 1; l <= out.visleafs; ++l) {
+    const uint8_t* row = CM_LeafPVS(CM_LeafNum(l));
+    if (l == blind) {
+      for (int b = 0; b < CM_RowBytes(); ++b) ASSERT_EQ(row[b], 0xff) << "byte " << b;
+    } else {
+      EXPECT_EQ(std::memcmp(row, out.pvs[static_cast<size_t>(l - 1)].data(), static_cast<size_t>(rowbytes)), 0) << "leaf " << l;
+    }
+  }
+}
+
+TEST(CModel, EmptyEntityLumpGivesNoText) {
+  Start();
+  std::vector<uint8_t> bsp = Build(Parse("room 0 0 0 64 64 64\n"));
+  PutLong(bsp, 8 + 8 * LUMP_ENTITIES, 0);
+  Load(bsp);
+  EXPECT_EQ(CM_EntityString(), nullptr);
 }
 
 TEST(CModel, FatPvsStaysWithinItsRowAndModelLeafsSeeAll) {
@@ -555,6 +668,129 @@ TEST(CModel, BoxHull) {
   EXPECT_EQ(t.plane.normal[2], 1);
   EXPECT_EQ(t.plane.dist, 30);
   EXPECT_FALSE(t.startsolid);
+}
+
+// The split fraction as the algorithm writes it: float distances, the
+// epsilon and the quotient in double, the result rounded to float.
+float SplitFrac(float t1, float t2) {
+  return static_cast<float>(t1 < 0 ? (t1 + 0.03125) / (t1 - t2) : (t1 - 0.03125) / (t1 - t2));
+}
+
+// The same worked wholly in float, which differs in the last bit for some
+// inputs: the cases below are chosen so that it does.
+float SplitFracFloat(float t1, float t2) { return t1 < 0 ? (t1 + 0.03125f) / (t1 - t2) : (t1 - 0.03125f) / (t1 - t2); }
+
+TEST(CModel, TraceSplitIsWorkedInDouble) {
+  Start();
+  vec3_t mins = {-16, -16, -16}, maxs = {16, 16, 16};
+  hull_t* h = CM_HullForBox(mins, maxs);
+  struct case_t {
+    float from, to;  // along x, onto the face at x = 16
+  } cases[] = {{600000, 0}, {700001, -1000}, {1000000, 0}, {100, -100}, {16.75f, 0}};
+  int differs = 0;
+  for (const case_t& c : cases) {
+    vec3_t from = {c.from, 0, 0}, to = {c.to, 0, 0};
+    trace_t t = CM_HullTrace(h, from, to);
+    float want = SplitFrac(c.from - 16, c.to - 16);
+    EXPECT_EQ(t.fraction, want) << c.from;
+    EXPECT_EQ(t.endpos[0], c.from + want * (c.to - c.from)) << c.from;
+    differs += want != SplitFracFloat(c.from - 16, c.to - 16);
+  }
+  EXPECT_GT(differs, 0);
+}
+
+// Two floors of solid parted by the plane x = 0: y >= b in front of it and
+// y >= c behind. A trace from behind that crosses x = 0 rising in y splits
+// just behind x = 0, then on the front floor's plane at y = b - 1/32; that
+// point, still behind x = 0, lies in the back floor when c is low enough,
+// and the trace backs off from it in tenths of its last part.
+struct corner_hull_t {
+  cplane_t planes[3] = {};
+  dclipnode_t nodes[3] = {};
+  hull_t hull = {};
+  corner_hull_t(float b, float c) {
+    planes[0].normal[0] = 1;
+    planes[0].type = 0;
+    planes[1].normal[1] = 1;
+    planes[1].type = 1;
+    planes[1].dist = b;
+    planes[2].normal[1] = 1;
+    planes[2].type = 1;
+    planes[2].dist = c;
+    nodes[0] = {0, {1, 2}};
+    nodes[1] = {1, {CONTENTS_SOLID, CONTENTS_EMPTY}};
+    nodes[2] = {2, {CONTENTS_SOLID, CONTENTS_EMPTY}};
+    hull.clipnodes = nodes;
+    hull.planes = planes;
+    hull.firstclipnode = 0;
+    hull.lastclipnode = 2;
+  }
+};
+
+// The corner trace worked as the algorithm writes it, backing off steps
+// times; back_step is the step's own arithmetic.
+struct corner_result_t {
+  float fraction;
+  vec3_t endpos;
+};
+template <typename FracFn, typename StepFn>
+corner_result_t CornerTrace(const vec3_t p1, const vec3_t p2, float b, int steps, FracFn split, StepFn back_step) {
+  float f0 = split(p1[0], p2[0]);
+  float midf0 = 0 + (1 - 0) * f0;
+  vec3_t mid;
+  for (int i = 0; i < 3; ++i) mid[i] = p1[i] + f0 * (p2[i] - p1[i]);
+  float f1 = split(mid[1] - b, p2[1] - b);
+  for (int s = 0; s < steps; ++s) f1 = back_step(f1);
+  corner_result_t r;
+  r.fraction = midf0 + (1 - midf0) * f1;
+  for (int i = 0; i < 3; ++i) r.endpos[i] = mid[i] + f1 * (p2[i] - mid[i]);
+  return r;
+}
+
+TEST(CModel, TraceBackOffIsWorkedInDouble) {
+  Start();
+  corner_hull_t corner(6.2f, 5.8f);
+  vec3_t p1 = {-0.25f, 0, 0}, p2 = {0.0625f, 8, 0};
+  trace_t t = CM_HullTrace(&corner.hull, p1, p2);
+  EXPECT_FALSE(t.startsolid);
+  EXPECT_FALSE(t.allsolid);
+  EXPECT_TRUE(t.inopen);
+  EXPECT_EQ(CM_HullPointContents(&corner.hull, 0, t.endpos), CONTENTS_EMPTY);
+  // The plane hit is the front floor's, facing the start.
+  EXPECT_EQ(t.plane.normal[1], -1);
+  EXPECT_EQ(t.plane.dist, -6.2f);
+  // Two steps back: the frac -= 0.1 is a double subtraction.
+  auto step = [](float f) { return static_cast<float>(f - 0.1); };
+  corner_result_t want = CornerTrace(p1, p2, 6.2f, 2, SplitFrac, step);
+  EXPECT_EQ(t.fraction, want.fraction);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.endpos[i], want.endpos[i]) << i;
+  corner_result_t in_float = CornerTrace(p1, p2, 6.2f, 2, SplitFracFloat, [](float f) { return f - 0.1f; });
+  EXPECT_FALSE(in_float.fraction == want.fraction && VectorCompare(in_float.endpos, want.endpos))
+      << "the case must tell the two apart";
+}
+
+TEST(CModel, TraceBackupPastZeroStopsAtTheLastSplit) {
+  Start();
+  Cvar_Set(&developer, "1");
+  // With the back floor at 5.65 every step back stays in it until the
+  // fraction would fall below 0.
+  corner_hull_t corner(6.2f, 5.65f);
+  vec3_t p1 = {-0.25f, 0, 0}, p2 = {0.0625f, 8, 0};
+  testsupport::ClearPrints();
+  trace_t t = CM_HullTrace(&corner.hull, p1, p2);
+  EXPECT_EQ(Prints(), "backup past 0\n");
+  EXPECT_FALSE(t.allsolid);
+  // Where the last step that stayed at or above 0 put it: two steps back,
+  // still in the back floor.
+  corner_result_t want = CornerTrace(p1, p2, 6.2f, 2, SplitFrac, [](float f) { return static_cast<float>(f - 0.1); });
+  EXPECT_EQ(t.fraction, want.fraction);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.endpos[i], want.endpos[i]) << i;
+  EXPECT_EQ(CM_HullPointContents(&corner.hull, 0, t.endpos), CONTENTS_SOLID);
+
+  Cvar_Set(&developer, "0");
+  testsupport::ClearPrints();
+  CM_HullTrace(&corner.hull, p1, p2);
+  EXPECT_EQ(Prints(), "") << "a developer message only";
 }
 
 TEST(CModel, LoadsThroughTheFileSystem) {

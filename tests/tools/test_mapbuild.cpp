@@ -312,6 +312,31 @@ TEST(MapBuild, TexturesForBothVersions) {
   }
 }
 
+// Renames texture slot i of a file in place; the name keeps its 16 bytes.
+void RenameTexture(std::vector<uint8_t>& b, int slot, const std::string& name) {
+  dheader_t h;
+  ASSERT_TRUE(BSP_ReadHeader(b, &h));
+  auto tex = BSP_Lump(b, h, LUMP_TEXTURES);
+  ASSERT_LT(slot, BSP_MiptexCount(tex));
+  ASSERT_LT(name.size(), 16u);
+  size_t at = static_cast<size_t>(h.lumps[LUMP_TEXTURES].fileofs) + static_cast<size_t>(BSP_MiptexOffset(tex, slot));
+  std::memset(b.data() + at, 0, 16);
+  std::memcpy(b.data() + at, name.data(), name.size());
+}
+
+void RenameTextures(std::vector<uint8_t>& b, const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) RenameTexture(b, static_cast<int>(i), names[i]);
+}
+
+// Points the entity lump at new text (NUL-terminated) appended to the file.
+void SetEntities(std::vector<uint8_t>& b, const std::string& text) {
+  int32_t at = static_cast<int32_t>(b.size()), len = static_cast<int32_t>(text.size() + 1);
+  b.insert(b.end(), text.begin(), text.end());
+  b.push_back(0);
+  std::memcpy(b.data() + 4 + 8 * LUMP_ENTITIES, &at, 4);
+  std::memcpy(b.data() + 8 + 8 * LUMP_ENTITIES, &len, 4);
+}
+
 // The checker finds what each loader would refuse or misread.
 TEST(MapBuild, CheckReportsBrokenRules) {
   const std::vector<uint8_t> good = Build(ParseSample("start"));
@@ -355,7 +380,28 @@ TEST(MapBuild, CheckReportsBrokenRules) {
          put32(b, 8 + 8 * LUMP_ENTITIES, len - 1);
        }, "NUL"},
       {"model firstnode", [&](auto& b) { put32(b, at(LUMP_MODELS) + 36, -1); }, "bad firstnode"},
-      {"plane type", [&](auto& b) { put32(b, at(LUMP_PLANES) + 16, 7); }, "plane 0: type 7"},
+      {"plane type as a byte names another axis", [&](auto& b) {
+         // The loaders keep the type as a byte: 256 + k walks axis k.
+         int32_t type = BSP_ReadPlane(v.Lump(LUMP_PLANES), 0).type;
+         ASSERT_LT(type, 3);
+         put32(b, at(LUMP_PLANES) + 16, 256 + (type + 1) % 3);
+       }, "plane 0: axial type"},
+      {"animation gap", [](auto& b) { RenameTextures(b, {"+0x", "+2x"}); }, "Missing frame 1 of +0x"},
+      {"alternate gap", [](auto& b) { RenameTextures(b, {"+0z", "+Bz"}); }, "Missing frame 0 of +0z"},
+      {"no frame 0", [](auto& b) { RenameTextures(b, {"+1w"}); }, "Missing frame 0 of +1w"},
+      {"frame character", [](auto& b) { RenameTextures(b, {"+kx"}); }, "Bad animating texture +kx"},
+      {"bad later frame names the first", [](auto& b) { RenameTextures(b, {"+0y", "+1y", "+Ky"}); },
+       "Bad animating texture +0y"},
+      {"no frame character", [](auto& b) { RenameTextures(b, {"+"}); }, "Bad animating texture +"},
+      {"first entity not the world", [](auto& b) {
+         SetEntities(b, "{ \"classname\" \"info_null\" }\n{ \"classname\" \"worldspawn\" }\n");
+       }, "the first entity is not the worldspawn"},
+      {"brace glued to a key", [](auto& b) { SetEntities(b, "{\"classname\" \"worldspawn\"}\n"); },
+       "ED_ParseEntity: closing brace without data"},
+      {"no closing brace", [](auto& b) { SetEntities(b, "{ \"classname\" \"worldspawn\"\n"); },
+       "ED_ParseEntity: EOF without closing brace"},
+      {"no opening brace", [](auto& b) { SetEntities(b, "\"classname\" \"worldspawn\" }\n"); },
+       "ED_LoadFromFile: found classname when expecting {"},
       {"vis row", [&](auto& b) { put32(b, 8 + 8 * LUMP_VISIBILITY, 1); }, "outside the lump"},
   };
   for (const case_t& c : cases) {
@@ -365,6 +411,47 @@ TEST(MapBuild, CheckReportsBrokenRules) {
     std::string all;
     for (const auto& f : found) all += f + "\n";
     EXPECT_NE(all.find(c.finding), std::string::npos) << c.what << ":\n" << all;
+  }
+}
+
+// Files other tools may write: everything the format allows passes, and
+// the collision model loads it.
+TEST(MapBuild, CheckAcceptsWhatTheFormatAllows) {
+  const std::vector<uint8_t> good = Build(ParseSample("arena"));
+  map_view_t v(good);
+  auto leaf_at = [&](int i) { return static_cast<size_t>(v.h.lumps[LUMP_LEAFS].fileofs) + static_cast<size_t>(i) * DLEAF_SIZE; };
+  auto put32 = [](std::vector<uint8_t>& b, size_t o, int32_t x) { std::memcpy(b.data() + o, &x, 4); };
+  const int visleafs = BSP_ReadModel(v.Lump(LUMP_MODELS), 0).visleafs;
+  const int numleafs = v.Count(LUMP_LEAFS, DLEAF_SIZE);
+  ASSERT_GT(numleafs, visleafs + 1) << "the inline models' leaf lies past the visible ones";
+  ASSERT_GT(v.h.lumps[LUMP_VISIBILITY].filelen, 0);
+  struct case_t {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+  } cases[] = {
+      {"plane type past 5", [&](auto& b) { put32(b, static_cast<size_t>(v.h.lumps[LUMP_PLANES].fileofs) + 16, 7); }},
+      {"empty visibility lump, offsets left", [&](auto& b) { put32(b, 8 + 8 * LUMP_VISIBILITY, 0); }},
+      {"leaf 0 with an offset", [&](auto& b) { put32(b, leaf_at(0) + 4, 1 << 30); }},
+      {"leaf past visleafs with an offset", [&](auto& b) { put32(b, leaf_at(visleafs + 1) + 4, 1 << 30); }},
+      {"visible leaf without a row", [&](auto& b) { put32(b, leaf_at(1) + 4, -1); }},
+      {"animation", [](auto& b) { RenameTextures(b, {"+0lava", "+1lava", "+Alava", "+blava"}); }},
+      {"entity text spaced otherwise",
+       [](auto& b) {
+         SetEntities(b, "// written elsewhere\n{\n\t\"classname\"\t\"worldspawn\"\n\"message\"   \"a b\"\n}\n"
+                        "{ classname info_player_start origin \"0 0 24\" }\n");
+       }},
+  };
+  for (const case_t& c : cases) {
+    std::vector<uint8_t> b = good;
+    c.mutate(b);
+    std::vector<std::string> found = MapBuild_Check(b);
+    std::string all;
+    for (const auto& f : found) all += f + "\n";
+    EXPECT_TRUE(found.empty()) << c.what << ":\n" << all;
+    CM_InvalidateMap();
+    CoreInit({""}, 32 << 20);
+    CM_Init();
+    EXPECT_NO_THROW(CM_LoadMapFromMemory("maps/arena.bsp", b, false, nullptr, nullptr)) << c.what;
   }
 }
 

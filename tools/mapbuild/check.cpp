@@ -2,9 +2,11 @@
 // on, applied to a file's bytes. It reports all problems it finds rather
 // than stopping at the first, but skips the record checks once the header
 // or the lump sizes are wrong.
+#include <cctype>
 #include <cmath>
 #include <string>
 
+#include "core/cmd.h"
 #include "sim/bspfile.h"
 #include "tools/mapbuild/mapbuild.h"
 
@@ -17,6 +19,96 @@ std::string Str(const char* fmt, long a = 0, long b = 0, long c = 0) {
   char buf[256];
   std::snprintf(buf, sizeof buf, fmt, a, b, c);
   return buf;
+}
+
+// Animated textures as the renderer links them. In directory order, each
+// "+" texture not yet linked starts a group: itself and every later "+"
+// texture whose name matches it from the third character on. The frame
+// character, upper-cased, is 0..9 (primary frame n) or A..J (alternate
+// frame n); each sequence must run from frame 0 without a gap. Messages
+// name the group's first texture, as the loader's do; a group stops at its
+// first problem, as the load would.
+void CheckAnimations(const std::vector<std::string>& names, std::vector<std::string>* bad) {
+  constexpr int MAX_FRAMES = 10;
+  std::vector<bool> linked(names.size(), false);
+  auto rest = [](const std::string& n) { return n.size() >= 2 ? n.substr(2) : std::string(); };
+  char buf[64];
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty() || names[i][0] != '+' || linked[i]) continue;
+    const std::string& first = names[i];
+    bool anims[MAX_FRAMES] = {}, altanims[MAX_FRAMES] = {};
+    int max = 0, altmax = 0;
+    bool ok = true;
+    for (size_t j = i; j < names.size(); ++j) {
+      if (names[j].empty() || names[j][0] != '+' || linked[j] || rest(names[j]) != rest(first)) continue;
+      linked[j] = true;
+      if (!ok) continue;
+      int c = names[j].size() >= 2 ? std::toupper(static_cast<unsigned char>(names[j][1])) : 0;
+      if (c >= '0' && c <= '9') {
+        anims[c - '0'] = true;
+        if (c - '0' + 1 > max) max = c - '0' + 1;
+      } else if (c >= 'A' && c <= 'J') {
+        altanims[c - 'A'] = true;
+        if (c - 'A' + 1 > altmax) altmax = c - 'A' + 1;
+      } else {
+        std::snprintf(buf, sizeof buf, "Bad animating texture %s", first.c_str());
+        bad->push_back(buf);
+        ok = false;
+      }
+    }
+    for (int n = 0; ok && n < max; ++n)
+      if (!anims[n]) {
+        std::snprintf(buf, sizeof buf, "Missing frame %i of %s", n, first.c_str());
+        bad->push_back(buf);
+        ok = false;
+      }
+    for (int n = 0; ok && n < altmax; ++n)
+      if (!altanims[n]) {
+        std::snprintf(buf, sizeof buf, "Missing frame %i of %s", n, first.c_str());
+        bad->push_back(buf);
+        ok = false;
+      }
+  }
+}
+
+// The entity text read with the shared tokenizer, as the entity parser
+// reads it (any spacing, "//" comments): blocks of key and value tokens
+// between braces, the first one the worldspawn. Findings carry the
+// parser's own messages.
+void CheckEntities(const std::string& text, std::vector<std::string>* bad) {
+  const char* data = text.c_str();
+  bool first = true;
+  for (;;) {
+    data = COM_Parse(data);
+    if (!data) break;
+    if (com_token[0] != '{') {
+      bad->push_back(std::string("entities: ED_LoadFromFile: found ") + com_token + " when expecting {");
+      return;
+    }
+    std::string classname;
+    for (;;) {
+      data = COM_Parse(data);
+      if (com_token[0] == '}') break;
+      if (!data) {
+        bad->push_back("entities: ED_ParseEntity: EOF without closing brace");
+        return;
+      }
+      std::string key = com_token;
+      data = COM_Parse(data);
+      if (!data) {
+        bad->push_back("entities: ED_ParseEntity: EOF without closing brace");
+        return;
+      }
+      if (com_token[0] == '}') {
+        bad->push_back("entities: ED_ParseEntity: closing brace without data");
+        return;
+      }
+      if (key == "classname") classname = com_token;
+    }
+    if (first && classname != "worldspawn") bad->push_back("entities: the first entity is not the worldspawn");
+    first = false;
+  }
+  if (first) bad->push_back("entities: the first entity is not the worldspawn");
 }
 
 }  // namespace
@@ -71,19 +163,24 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     double len = std::sqrt(static_cast<double>(p.normal[0]) * p.normal[0] + static_cast<double>(p.normal[1]) * p.normal[1] +
                            static_cast<double>(p.normal[2]) * p.normal[2]);
     if (!(std::fabs(len - 1) < 1e-3)) bad.push_back(Str("plane %ld: normal is not a unit vector", i));
-    if (p.type < 0 || p.type > 5) bad.push_back(Str("plane %ld: type %ld", i, p.type));
-    if (p.type >= 0 && p.type < 3 && p.normal[p.type] != 1) bad.push_back(Str("plane %ld: axial type with another normal", i));
+    // Any type is allowed (3 and up: any direction). The loaders keep it as
+    // a byte and walk types 0..2 by one coordinate, so such a byte must
+    // match the normal.
+    int type = static_cast<uint8_t>(p.type);
+    if (type < 3 && p.normal[type] != 1) bad.push_back(Str("plane %ld: axial type %ld with another normal", i, p.type));
   }
 
   // Textures.
   auto tex = lump(LUMP_TEXTURES);
   int nummiptex = 0;
+  std::vector<std::string> texnames;  // per slot, "" for an empty or unreadable one
   if (!tex.empty()) {
     nummiptex = BSP_MiptexCount(tex);
     if (nummiptex < 0) {
       bad.push_back("textures: the directory does not fit the lump");
       nummiptex = 0;
     }
+    texnames.resize(static_cast<size_t>(nummiptex));
     for (int i = 0; i < nummiptex; ++i) {
       int32_t ofs = BSP_MiptexOffset(tex, i);
       if (ofs == -1) continue;
@@ -92,6 +189,7 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
         bad.push_back(Str("texture %ld: header outside the lump", i));
         continue;
       }
+      texnames[static_cast<size_t>(i)] = mt.name;
       int64_t size = BSP_MiptexDataSize(mt, version);
       if (size < 0) {
         bad.push_back(Str("texture %ld: size %ldx%ld is not a multiple of 16 up to 4096", i, mt.width, mt.height));
@@ -108,6 +206,8 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
       }
     }
   }
+
+  CheckAnimations(texnames, &bad);
 
   for (int i = 0; i < numtexinfo; ++i) {
     dtexinfo_t t = BSP_ReadTexinfo(lump(LUMP_TEXINFO), i);
@@ -202,13 +302,10 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
   if (!BSP_GraphIsShallowAcyclic(numclip, CHECK_MAX_DEPTH, [&](int n, int k) { return static_cast<int>(clip[static_cast<size_t>(n)].children[k]); }))
     bad.push_back("the clip node graph has a cycle or is too deep");
 
-  auto vis = lump(LUMP_VISIBILITY);
   for (int i = 0; i < numleafs; ++i) {
     dleaf_t l = BSP_ReadLeaf(lump(LUMP_LEAFS), i);
     if (l.contents >= 0 || l.contents < -32768) bad.push_back(Str("leaf %ld: contents %ld", i, l.contents));
     if (i == 0 && l.contents != -2) bad.push_back("leaf 0 is not solid");
-    if (l.visofs != -1 && (l.visofs < 0 || static_cast<size_t>(l.visofs) >= vis.size()))
-      bad.push_back(Str("leaf %ld: visibility offset %ld outside the lump", i, l.visofs));
     if (static_cast<int>(l.firstmarksurface) + l.nummarksurfaces > nummarks)
       bad.push_back(Str("leaf %ld: marksurfaces outside the lump", i));
   }
@@ -230,12 +327,17 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     if (i == 0) {
       if (m.visleafs < 0 || m.visleafs >= numleafs || m.visleafs > MAX_VIS_LEAFS) {
         bad.push_back(Str("world: %ld visible leafs of %ld", m.visleafs, numleafs));
-      } else if (!vis.empty()) {
+      } else if (auto vis = lump(LUMP_VISIBILITY); !vis.empty()) {
+        // Only leafs 1..visleafs have rows. With an empty lump every leaf
+        // sees everything and no offset is read; leaf 0 and the leafs past
+        // visleafs (those of inline models) are never given a row.
         std::vector<uint8_t> row(static_cast<size_t>(m.visleafs + 7) / 8 + 1);
         for (int l = 1; l <= m.visleafs; ++l) {
           dleaf_t leaf = BSP_ReadLeaf(lump(LUMP_LEAFS), l);
           if (leaf.visofs == -1) continue;
-          if (!BSP_DecompressVis(vis, leaf.visofs, row.data(), (m.visleafs + 7) / 8))
+          if (leaf.visofs < 0 || static_cast<size_t>(leaf.visofs) >= vis.size())
+            bad.push_back(Str("leaf %ld: visibility offset %ld outside the lump", l, leaf.visofs));
+          else if (!BSP_DecompressVis(vis, leaf.visofs, row.data(), (m.visleafs + 7) / 8))
             bad.push_back(Str("leaf %ld: visibility row runs past the lump", l));
         }
       }
@@ -248,10 +350,7 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     size_t nul = text.find('\0');
     if (nul == std::string::npos) bad.push_back("entities: the text does not end with a NUL");
     else text.resize(nul);
-    size_t open = text.find('{'), close = text.find('}');
-    if (open == std::string::npos || close == std::string::npos || close < open ||
-        text.substr(open, close - open).find("\"classname\" \"worldspawn\"") == std::string::npos)
-      bad.push_back("entities: the first entity is not the worldspawn");
+    CheckEntities(text, &bad);
   }
   return bad;
 }

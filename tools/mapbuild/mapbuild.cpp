@@ -6,7 +6,8 @@
 //      ramps), paint and grow again (clip nodes);
 //   3. surfaces and portals: walk every side of every visible leaf; each
 //      piece of side is a face (against solid, sky or another liquid) and/or
-//      a portal (into another visible leaf);
+//      a portal (into another visible leaf, sky leafs included; a sky leaf
+//      itself has portals but no faces);
 //   4. visibility from the portals, inline models, textures, light maps;
 //   5. the file: header, then lumps 0..14, each on a 4-byte boundary.
 #include <algorithm>
@@ -455,18 +456,22 @@ struct builder_t {
       if (own.empty()) return;
     }
     int nb = g0.base[n];
+    // A sky leaf is seen into, never drawn from: it gets portals, no faces.
+    bool in_sky = L.label == LABEL_SKY;
     auto add = [&](const polygon_t& poly, int label, const std::string& solid_tex) {
       if (poly.empty()) return;
       piece_kind_t k{"", -1};
       if (label == LABEL_SOLID) {
         k.tex = solid_tex;
-      } else if (label == LABEL_SKY) {
-        k.tex = SkyTex(n);
       } else {
-        if (label != L.label && (IsLiquid(label) || IsLiquid(L.label)))
+        // Sky stops movement but not sight: a line through clear space
+        // into the sky makes the two leafs visible to each other.
+        if (label == LABEL_SKY) k.tex = SkyTex(n);
+        else if (label != L.label && (IsLiquid(label) || IsLiquid(L.label)))
           k.tex = IsLiquid(L.label) ? LiquidTex(o, L.label) : LiquidTex(n, label);
         k.portal_to = file_leaf[static_cast<size_t>(tree0.cell_leaf[n])] - 1;
       }
+      if (in_sky) k.tex.clear();
       if (k.tex.empty() && k.portal_to < 0) return;
       pieces->push_back({poly, k});
     };
@@ -529,7 +534,7 @@ struct builder_t {
   bool BuildSurfaces() {
     for (size_t li = 0; li < tree0.leafs.size(); ++li) {
       const mb_tleaf_t& L = tree0.leafs[li];
-      if (L.label == LABEL_SOLID || L.label == LABEL_SKY) continue;
+      if (L.label == LABEL_SOLID) continue;
       int lam = static_cast<int>(li);
       const mb_region_t& R = L.region;
       for (int d = 0; d < 3; ++d) {
@@ -593,7 +598,7 @@ struct builder_t {
             }
         }
       }
-      if (L.wedge >= 0) {
+      if (L.wedge >= 0 && L.label != LABEL_SKY) {
         // The ramp's top inside this leaf.
         const mb_wedge_t& w = g0.wedges[static_cast<size_t>(L.wedge)];
         const mb_ramp_t& r = desc.ramps[static_cast<size_t>(w.ramp)];
