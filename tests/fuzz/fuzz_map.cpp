@@ -1,7 +1,8 @@
 // Map files through the collision model: random bytes, and a real map
 // (made by the project's builder) with bytes overwritten. A bad map must
 // end in Host_Error, which throws host_abort_t once the host is running;
-// a map that loads is then queried everywhere a walk could go wrong.
+// a map that loads is then queried everywhere a walk could go wrong. The
+// builder's --check reader sees every input too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -113,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     file.assign(data, data + size);
   }
+  // The builder's checker reads the same bytes on its own, without the hunk.
+  (void)MapBuild_Check(file);
   try {
     uint32_t c1, c2;
     Exercise(CM_LoadMapFromMemory("maps/fuzz.bsp", file, clientload, &c1, &c2));
