@@ -190,6 +190,13 @@ void Host_ExecDefaults() {
   else Cbuf_AddText("exec default.cfg\n");
 }
 
+void Host_InitCore() {
+  Cbuf_Init();
+  Cmd_Init();
+  Cvar_Init();
+  Com_RegisterCommon();
+}
+
 void Host_Init(int argc, const char* const* argv, int default_memory) {
   // 1. Arguments and mode.
   COM_InitArgv(argc, argv);
@@ -198,19 +205,15 @@ void Host_Init(int argc, const char* const* argv, int default_memory) {
   // 2. The one memory block.
   Host_InitMemory(default_memory);
 
-  // 3. Command buffers, commands, variables, and the host's own.
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
+  // 3 and 4. Command buffers, commands, variables, common services, and
+  // the host's own.
+  Host_InitCore();
   Cmd_AddCommand("version", Host_Version_f);
   Cmd_AddCommand("quit", Host_Quit_f);
   Cvar_Register(&host_speeds);
   Cvar_Register(&cl_writecfg);
   FrameTime_Init();
   Cmd_AddLegacyCommand("demotimescale", "cl_demospeed");
-
-  // 4. Common services: developer, logfile, path.
-  Com_RegisterCommon();
 
   // 5. Keys and bindings, the file system, the console.
   FS_InitSearchPaths();

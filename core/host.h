@@ -43,6 +43,10 @@ struct host_module_t {
 void Host_SetModules(const host_module_t* modules, int count);
 
 void Host_Init(int argc, const char* const* argv, int default_memory);
+// Command buffers, commands, variables and the common services (developer,
+// logfile, path): what every program of the project needs first, the game
+// and its tools, tests and benchmarks alike. The hunk is set up before.
+void Host_InitCore();
 void Host_Frame(double time);
 [[noreturn]] void Host_Error(const char* fmt, ...) TARNEX_PRINTF(1, 2);
 [[noreturn]] void Host_Abort();

@@ -19,10 +19,7 @@ void StartModules() {
   if (started) return;
   started = true;
   Com_SetPrintHook(Discard);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   host_initialized = true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -40,10 +41,7 @@ struct Tree {
     COM_InitArgv(static_cast<int>(argv.size()), argv.data());
     hunk.assign(8 << 20, 0);
     Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-    Cbuf_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Com_RegisterCommon();
+    Host_InitCore();
     FS_InitSearchPaths();
   }
   ~Tree() {

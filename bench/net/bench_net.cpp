@@ -47,10 +47,7 @@ void InitOnce() {
   done = true;
   static const char* argv[] = {""};
   COM_InitArgv(1, argv);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   NET_Init();
   Netchan_Init();
   host_initialized = true;

@@ -45,9 +45,7 @@ bool LoadSample() {
   COM_InitArgv(1, argv);
   Com_SetConsoleSink(Quiet, QuietWide);
   Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
+  Host_InitCore();
   host_initialized = true;
   gamec_result_t r = GameC_Compile(SampleSources());
   if (!r.ok) return false;

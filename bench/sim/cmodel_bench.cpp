@@ -66,10 +66,7 @@ void Setup() {
   done = true;
   hunk.resize(64u << 20);
   Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   host_initialized = true;
   CM_Init();
   base_mark = Hunk_GetLowMark();

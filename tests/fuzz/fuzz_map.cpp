@@ -28,10 +28,7 @@ bool Init() {
   hunk.resize(64u << 20);
   Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
   Com_SetConsoleSink(Quiet, nullptr);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   host_initialized = true;
   CM_Init();
   mapdesc_t d;

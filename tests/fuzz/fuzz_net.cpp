@@ -24,10 +24,7 @@ const entity_state_t* Baseline(int n, void*) { return n >= 0 && n < MAX_EDICTS ?
 bool Init() {
   static const char* argv[] = {""};
   COM_InitArgv(1, argv);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   NET_Init();
   Netchan_Init();
   host_initialized = true;  // Host_Error throws instead of ending the process

@@ -156,10 +156,7 @@ void CoreInit(const std::vector<std::string>& args, int hunk_bytes, bool initial
   block.assign(static_cast<size_t>(hunk_bytes), 0);
   Com_SetConsoleSink(CaptureSink, CaptureSinkWide);
   Hunk_Setup(block.data(), hunk_bytes);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   host_initialized = initialized;
   captured.clear();
 }

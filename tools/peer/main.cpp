@@ -52,10 +52,7 @@ int main(int argc, char** argv) {
   }
 
   COM_InitArgv(argc, argv);
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   NET_Init();
   Netchan_Init();
   host_initialized = true;  // Host_Error unwinds to the script runner
