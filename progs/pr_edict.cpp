@@ -285,8 +285,10 @@ bool ED_ParseEpair(pr_cell_t* base, const ddef_t* key, const char* value) {
     case TYPE_STRING:
       d->i = PR_SetString(ED_NewString(value));
       break;
+    // Numbers are read as atof reads them, to double, and only then
+    // rounded to float: a few texts round differently than read directly.
     case TYPE_FLOAT:
-      d->f = std::strtof(value, nullptr);
+      d->f = static_cast<float>(std::atof(value));
       break;
     case TYPE_VECTOR: {
       // Three numbers split at single spaces; missing ones are zero.
@@ -300,7 +302,7 @@ bool ED_ParseEpair(pr_cell_t* base, const ddef_t* key, const char* value) {
         }
         char* space = std::strchr(w, ' ');
         if (space) *space = 0;
-        d[i].f = std::strtof(w, nullptr);
+        d[i].f = static_cast<float>(std::atof(w));
         w = space ? space + 1 : nullptr;
       }
       break;

@@ -6,7 +6,8 @@
 //  1. Every cell operand of every statement lies inside the globals and
 //     every jump lands on a statement (checked at load), so the loop reads
 //     operands unchecked; a DONE after the last statement ends a function
-//     that runs off the end.
+//     that runs off the end or jumps there. RETURN and DONE read two cells
+//     past their operand, into the zeroed cells past the globals.
 //  2. Entity values, field offsets and pointers come from the program's
 //     cells and are checked at every use: an entity must be an edict in
 //     use by number (0..num_edicts-1), a field must lie inside the field
@@ -401,6 +402,7 @@ void PR_ExecuteProgram(func_t fnum) {
         break;
       }
 
+      // The raw bits, not the float: -0.0 counts as true.
       case OP_IFNOT:
         if (!OPA->i) s += static_cast<int16_t>(st->b) - 1;
         break;

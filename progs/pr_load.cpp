@@ -12,7 +12,10 @@
 //  3. Every function names strings of the area; one with statements starts
 //     inside them, and its locals and parameters lie inside the globals.
 //  4. Every statement's cell operands (three cells for vectors) lie inside
-//     the globals and its jumps land on a statement.
+//     the globals and its jumps land on a statement or on the DONE the
+//     loader appends. RETURN and DONE name one cell but copy three: the
+//     globals get PROG_GLOBALS_PAD zeroed cells past their end, which no
+//     statement can write.
 //  5. There are at least the 106 system fields, and globals enough for the
 //     system globals in the file's layout.
 // The interpreter checks the rest where it is used (entity values, field
@@ -251,7 +254,7 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
     for (int k = 0; k < 3; ++k) {
       if (kinds[k] == PK_JUMP) {
         int target = i + static_cast<int16_t>(vals[k]);
-        if (target < 0 || target >= progs.numstatements)
+        if (target < 0 || target > progs.numstatements)
           Host_Error("PR_LoadProgs: %s: statement %i jumps outside the program", filename, i);
       } else if (kinds[k] != PK_NONE && vals[k] + (kinds[k] == PK_VECTOR ? 3 : 1) > progs.numglobals) {
         Host_Error("PR_LoadProgs: %s: statement %i has a bad operand", filename, i);
@@ -260,9 +263,11 @@ void PrepareProgram(const char* filename, const uint8_t* file, int size) {
   }
   pr_statements[progs.numstatements] = {OP_DONE, 0, 0, 0};
 
-  pr_globals = static_cast<pr_cell_t*>(Hunk_Alloc(progs.numglobals * sizeof(pr_cell_t), "globals"));
+  pr_globals = static_cast<pr_cell_t*>(
+      Hunk_Alloc((progs.numglobals + PROG_GLOBALS_PAD) * static_cast<int>(sizeof(pr_cell_t)), "globals"));
   for (int i = 0; i < progs.numglobals; ++i)
     pr_globals[i].i = ReadI32(file + progs.ofs_globals + PROG_RECORD_SIZE[PROG_GLOBALS] * i);
+  for (int i = 0; i < PROG_GLOBALS_PAD; ++i) pr_globals[progs.numglobals + i].i = 0;
 
   // Known strings: emptied; the zone slots point at the empty string.
   std::fill(std::begin(pr_knownstrings), std::end(pr_knownstrings), nullptr);

@@ -127,6 +127,11 @@ enum opcode_t : int {
 // (a vector), or a signed statement offset relative to the statement.
 // The loader checks operands by it, the compiler relocates by it, and
 // both listings name the statements from it.
+//
+// RETURN and DONE copy three cells from a, whatever the function returns,
+// and compilers that do not pad the globals name the last cell there: so
+// a counts as one cell, and the loader gives the globals PROG_GLOBALS_PAD
+// zeroed cells past their end for the copy to read.
 enum pr_operand_t : uint8_t { PK_NONE, PK_CELL, PK_VECTOR, PK_JUMP };
 struct pr_opinfo_t {
   const char* name;
@@ -134,7 +139,7 @@ struct pr_opinfo_t {
 };
 
 inline constexpr pr_opinfo_t PR_OPINFO[OP_NUMOPS] = {
-    {"DONE", PK_VECTOR, PK_NONE, PK_NONE},  // returns like RETURN, so a is read as three cells
+    {"DONE", PK_CELL, PK_NONE, PK_NONE},  // returns like RETURN
     {"MUL_F", PK_CELL, PK_CELL, PK_CELL},
     {"MUL_V", PK_VECTOR, PK_VECTOR, PK_CELL},
     {"MUL_FV", PK_CELL, PK_VECTOR, PK_VECTOR},
@@ -177,7 +182,7 @@ inline constexpr pr_opinfo_t PR_OPINFO[OP_NUMOPS] = {
     {"STOREP_ENT", PK_CELL, PK_CELL, PK_NONE},
     {"STOREP_FLD", PK_CELL, PK_CELL, PK_NONE},
     {"STOREP_FNC", PK_CELL, PK_CELL, PK_NONE},
-    {"RETURN", PK_VECTOR, PK_NONE, PK_NONE},
+    {"RETURN", PK_CELL, PK_NONE, PK_NONE},
     {"NOT_F", PK_CELL, PK_NONE, PK_CELL},
     {"NOT_V", PK_VECTOR, PK_NONE, PK_CELL},
     {"NOT_S", PK_CELL, PK_NONE, PK_CELL},
@@ -201,6 +206,18 @@ inline constexpr pr_opinfo_t PR_OPINFO[OP_NUMOPS] = {
     {"BITAND", PK_CELL, PK_CELL, PK_CELL},
     {"BITOR", PK_CELL, PK_CELL, PK_CELL},
 };
+
+// Cells the loader allocates past the program's globals (see RETURN).
+constexpr int PROG_GLOBALS_PAD = 2;
+
+// BITAND and BITOR work on the floats as whole numbers, truncated. NaN and
+// values out of range give INT32_MIN, as the processor's conversion does,
+// without the undefined behaviour of a plain cast. The compiler folds
+// constants with it, so folded and run-time results agree.
+constexpr int32_t PR_FloatToInt(float f) {
+  if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(f);
+}
 
 // ------------------------------------------------------------ global cells
 

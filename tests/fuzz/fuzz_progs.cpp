@@ -41,6 +41,7 @@ float fields() {
 }
 float loops() { float t = 0; for (float i = 0; i < 50; i = i + 1) { if (i & 3 == 0) continue; t = t + fib(5); } return t; }
 void nested() { run(tick); run(lamp); }
+float order() { return total + fib(3) + (10000000000 | 1) + (total & 3); }
 )";
 
 const char* const ENTITIES =

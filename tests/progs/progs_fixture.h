@@ -17,6 +17,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/tools/gamec_prelude.h"
 #include "tools/gamec/gamec.h"
+#include "tools/gamec/program.h"
 
 namespace progs_test {
 
@@ -65,6 +66,28 @@ inline void Load(const std::vector<uint8_t>& file, const char* name = "ksprogs.d
 }
 
 inline void LoadSource(const std::string& src) { Load(Compile(src)); }
+
+// A program file built by hand, for statements the compiler never emits:
+// one function "f" (function 1) running `code` from statement 1, over the
+// given globals (zeros added up to the last system global; unlike the
+// compiler, no spare cells after the last one).
+inline std::vector<uint8_t> HandBuilt(const std::vector<gamec::statement_t>& code, std::vector<uint32_t> globals = {}) {
+  gamec::program_t p;
+  p.crc = PROG_CRC_KESTREL;
+  p.entityfields = NUM_SYSFIELDS;
+  p.strings = std::string("\0f\0hand.gc\0", 11);
+  p.statements.push_back({OP_DONE, 0, 0, 0});
+  p.statements.insert(p.statements.end(), code.begin(), code.end());
+  p.globaldefs.push_back({TYPE_VOID, 0, 0});
+  p.fielddefs.push_back({TYPE_VOID, 0, 0});
+  p.functions.resize(2);
+  p.functions[1].first_statement = 1;
+  p.functions[1].s_name = 1;
+  p.functions[1].s_file = 3;
+  if (globals.size() < static_cast<size_t>(GLOBAL_LAST + 1)) globals.resize(GLOBAL_LAST + 1, 0);
+  p.globals = std::move(globals);
+  return gamec::WriteProgram(p);
+}
 
 // The sample game's sources, in the order game/progs.lst gives.
 inline std::vector<gamec_source_t> SampleGameSources() {

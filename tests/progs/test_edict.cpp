@@ -166,6 +166,14 @@ TEST(EntityText, ValuesParseByType) {
   EXPECT_EQ(ED_Vector(e, FIELD_ANGLES)[1], 0);
   EXPECT_TRUE(parse("health", "12.5"));
   EXPECT_EQ(ED_Float(e, FIELD_HEALTH), 12.5f);
+  // Numbers go through double: a hair above halfway between 1 and the next
+  // float rounds to exactly halfway, then to 1 (read straight to float it
+  // would round up).
+  const char* const HALFWAY_UP = "1.00000005960464477539062500001";
+  EXPECT_TRUE(parse("health", HALFWAY_UP));
+  EXPECT_EQ(ED_Float(e, FIELD_HEALTH), 1.0f);
+  EXPECT_TRUE(parse("mins", (std::string("2 ") + HALFWAY_UP).c_str()));
+  EXPECT_EQ(ED_Vector(e, FIELD_MINS)[1], 1.0f);
   EXPECT_TRUE(parse("note", "line\\nnext"));
   EXPECT_STREQ(PR_GetString(ED_Int(e, ED_FindField("note")->ofs)), "line\nnext");
   EXPECT_TRUE(parse("link", "2"));

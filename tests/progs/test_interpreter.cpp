@@ -1,7 +1,9 @@
 // The interpreter running compiled programs: a table of small programs,
 // calls nested through builtins, STATE, tracing, profiling, and the sample
 // game's own test functions.
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "core/cmd.h"
@@ -65,6 +67,27 @@ TEST(Interpreter, SmallProgramsReturnTheExpectedValues) {
        {}, 2},
       {"globals with initial values", "float g = 5; vector gv = '1 2 3'; float f() { g = g + gv.z; return g; }", {}, 8},
       {"entity conditions", "float f() { if (world) return 1; if (!self) return 2; if (self == world) return 3; return 4; }", {}, 4},
+      {"operands left to right, arguments before the call",
+       "float x; float g() { x = 10; return 1; }\nfloat add(float a, float b) { return a + b; }\n"
+       "float f() { float r; x = 1; r = add(x, g()); x = 1; r = r * 100 + (x + g()); x = 1; return r * 100 + (x == g()); }",
+       {}, 20201},
+      {"arguments read before a later argument changes them",
+       "float x; float y; float h() { x = 10; y = 20; return 1; }\n"
+       "float add3(float a, float b, float c) { return a * 100 + b * 10 + c; }\n"
+       "float f() { x = 1; y = 2; float r = add3(x, h(), y); x = 1; y = 2; return r * 1000 + add3(x, y, h()); }",
+       {}, 130121},
+      {"assignments inside operands",
+       "float add(float a, float b) { return a + b; }\n"
+       "float f() { float y = 1; float r = y + (y = 5); y = 1; return r * 100 + add(y, y = 7); }",
+       {}, 608},
+      {"vector operands left to right",
+       "vector v; vector vg() { v = '0 0 10'; return '1 0 0'; }\n"
+       "float f() { v = '0 0 1'; vector w = v + vg(); return w.z * 10 + w.x; }",
+       {}, 11},
+      {"the function is chosen before its arguments run",
+       "float(float a) fv; float id1(float a) { return a; } float id2(float a) { return a * 2; }\n"
+       "float swap() { fv = id2; return 3; }\nfloat f() { fv = id1; return fv(swap()); }",
+       {}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,6 +96,63 @@ TEST(Interpreter, SmallProgramsReturnTheExpectedValues) {
     EXPECT_FLOAT_EQ(Call("f", c.args), c.expected);
     EXPECT_EQ(pr_depth, 0);
     EXPECT_EQ(localstack_used, 0);
+  }
+}
+
+TEST(Interpreter, IfAndIfNotTestTheBitsSoMinusZeroIsTrue) {
+  // f: IF/IFNOT on the value, then "return 2" when not jumping, "return 1"
+  // at the jump's target. The compiler never lets IF see a float, so the
+  // program is built by hand.
+  constexpr uint16_t VALUE = GLOBAL_LAST + 1, ONE = VALUE + 1, TWO = VALUE + 2;
+  struct Case {
+    int op;
+    float value;
+    float expected;  // 1: jumped
+  } cases[] = {
+      {OP_IF, -0.0f, 1}, {OP_IFNOT, -0.0f, 2}, {OP_IF, 0.0f, 2}, {OP_IFNOT, 0.0f, 1}, {OP_IF, 0.5f, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(PR_OPINFO[c.op].name) + " " + std::to_string(c.value));
+    std::vector<uint32_t> globals(TWO + 3, 0);  // RETURN reads three cells
+    globals[VALUE] = std::bit_cast<uint32_t>(c.value);
+    globals[ONE] = std::bit_cast<uint32_t>(1.0f);
+    globals[TWO] = std::bit_cast<uint32_t>(2.0f);
+    Load(HandBuilt({{c.op, VALUE, 2, 0}, {OP_RETURN, TWO, 0, 0}, {OP_RETURN, ONE, 0, 0}}, globals));
+    EXPECT_EQ(Call("f"), c.expected);
+  }
+}
+
+TEST(Interpreter, FoldedBitOperatorsMatchTheInterpreter) {
+  // Out-of-range and NaN operands too: the compiler folds constants with
+  // the interpreter's conversion.
+  const std::string BIG = "1000000000000000000000000000000";  // 1e30; squared it is inf
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string expr;
+    float a, b;
+    bool is_or;
+  } cases[] = {
+      {"5.75 & 6", 5.75f, 6, false},
+      {"-5.75 | 0", -5.75f, 0, true},
+      {"10000000000 & 7", 1e10f, 7, false},
+      {"-10000000000 | 1", -1e10f, 1, true},
+      {"2147483648 | 0", 2147483648.0f, 0, true},
+      {"-2147483648 | 3", -2147483648.0f, 3, true},
+      {"(" + BIG + " * " + BIG + ") | 2", inf, 2, true},
+      {"(" + BIG + " * " + BIG + " - " + BIG + " * " + BIG + ") | 6", std::nanf(""), 6, true},
+  };
+  std::string src = "float rt_and(float a, float b) { return a & b; }\nfloat rt_or(float a, float b) { return a | b; }\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    src += "float c" + std::to_string(i) + "() { return " + cases[i].expr + "; }\n";
+  LoadSource(src);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.expr);
+    std::string name = "c" + std::to_string(i);
+    EXPECT_EQ(pr_statements[pr_functions[Fn(name.c_str())].first_statement].op, OP_RETURN) << "folded";
+    float folded = Call(name.c_str());
+    float run = Call(c.is_or ? "rt_or" : "rt_and", {c.a, c.b});
+    EXPECT_EQ(std::bit_cast<uint32_t>(folded), std::bit_cast<uint32_t>(run)) << folded << " " << run;
   }
 }
 

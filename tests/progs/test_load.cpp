@@ -1,5 +1,6 @@
 // Loading the program file: choosing it, every check of a corrupt file,
 // the xn layout's displaced globals and remapped fields, the known strings.
+#include <bit>
 #include <set>
 
 #include "core/checksum.h"
@@ -146,6 +147,54 @@ TEST(ProgsLoad, CorruptFilesGiveTheirMessages) {
   }
   // The tag follows the file name: the xn name wants the xn tag.
   EXPECT_EQ(LoadError(good, "progs.dat"), "You must have the ksprogs.dat from Kestrel installed");
+}
+
+TEST(ProgsLoad, ReturnMayNameTheLastGlobal) {
+  // Compilers that do not pad the globals return from the last cell; the
+  // three cells copied read zeros past the end.
+  constexpr uint16_t LAST = GLOBAL_LAST + 1;
+  std::vector<uint32_t> globals(LAST + 1, 0);
+  globals[LAST] = std::bit_cast<uint32_t>(7.5f);
+  for (int op : {OP_RETURN, OP_DONE}) {
+    SCOPED_TRACE(PR_OPINFO[op].name);
+    auto file = HandBuilt({{op, LAST, 0, 0}}, globals);
+    ASSERT_EQ(LoadError(file), "");
+    Load(file);
+    PR_Int(OFS_RETURN + 1) = PR_Int(OFS_RETURN + 2) = -1;
+    EXPECT_EQ(Call("f"), 7.5f);
+    EXPECT_EQ(PR_Int(OFS_RETURN + 1), 0);
+    EXPECT_EQ(PR_Int(OFS_RETURN + 2), 0);
+    EXPECT_EQ(pr_depth, 0);
+  }
+  EXPECT_EQ(LoadError(HandBuilt({{OP_RETURN, LAST + 1, 0, 0}}, globals)),
+            "PR_LoadProgs: ksprogs.dat: statement 1 has a bad operand");
+}
+
+TEST(ProgsLoad, AJumpMayLandOnTheClosingDone) {
+  // Statement 3 is the DONE the loader appends after the program's last.
+  constexpr uint16_t VALUE = GLOBAL_LAST + 1, TARGET = GLOBAL_LAST + 2;
+  std::vector<uint32_t> globals(TARGET + 1, 0);
+  globals[VALUE] = std::bit_cast<uint32_t>(3.0f);
+  const gamec::statement_t store{OP_STORE_F, VALUE, TARGET, 0};
+  struct Case {
+    const char* what;
+    gamec::statement_t jump;
+    const char* error;
+  } cases[] = {
+      {"GOTO", {OP_GOTO, 1, 0, 0}, ""},
+      {"IFNOT", {OP_IFNOT, OFS_NULL, 1, 0}, ""},
+      {"GOTO one further", {OP_GOTO, 2, 0, 0}, "PR_LoadProgs: ksprogs.dat: statement 2 jumps outside the program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = HandBuilt({store, c.jump}, globals);
+    ASSERT_EQ(LoadError(file), c.error);
+    if (*c.error) continue;
+    Load(file);
+    Call("f");
+    EXPECT_EQ(PR_Float(TARGET), 3);
+    EXPECT_EQ(pr_depth, 0);
+  }
 }
 
 TEST(ProgsLoad, ChoosesTheProgramFile) {

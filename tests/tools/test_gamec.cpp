@@ -88,6 +88,35 @@ void next_frame() [7, next_frame] {}
             "   25  DONE\n");
 }
 
+TEST(GameCompiler, VariablesAreCopiedOnlyAheadOfWhatMayChangeThem) {
+  // A global before a call, and a local before an assignment, are read
+  // first into a temporary; a call cannot change a local (its function's
+  // locals come back on return), and nothing else needs a copy.
+  auto r = CompileTest(
+      "float x; float g() { return 1; }\n"
+      "float f(float a) { return (a + g()) + (x + a) + (x + g()) + (a + (a = 2)) + (x * 2 + g()); }\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string body = Body(GameC_Dump(r.file));
+  // Lines "  N  STORE_F     cell(name) temp": the variable copied into a temporary.
+  auto copies_of = [&body](const std::string& name) {
+    std::istringstream lines(body);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::string index, op, from, to, more;
+      if (!(words >> index >> op >> from >> to) || (words >> more)) continue;
+      bool to_temp = to.find_first_not_of("0123456789") == std::string::npos;
+      if (op == "STORE_F" && to_temp && from.size() > name.size() + 2 &&
+          from.compare(from.size() - name.size() - 2, std::string::npos, "(" + name + ")") == 0)
+        ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(copies_of("x"), 1) << body;
+  EXPECT_EQ(copies_of("a"), 1) << body;
+}
+
 TEST(GameCompiler, FileLayoutIsWhatTheLoaderChecks) {
   for (bool xn : {false, true}) {
     SCOPED_TRACE(xn ? "xn" : "kestrel");

@@ -19,6 +19,16 @@
 //  5. Calls evaluate every argument first and only then copy them into the
 //     parameter cells, since a call inside an argument would overwrite
 //     them; the return value is copied out at once for the same reason.
+//  6. Operands are evaluated left to right. A variable operand is not
+//     copied but read where the operator (or the call's parameter copy)
+//     uses it, which is right unless an operand after it changes the
+//     variable. So when a later operand turned out to assign, or, for a
+//     global, to call, a copy of the variable is inserted where that
+//     operand's code begins. A local needs no copy for a call: a call of
+//     its own function restores its locals on return. Inserting there is
+//     safe because the code of a finished subexpression is self-contained:
+//     its jumps land inside it or just after it, and nothing outside it
+//     jumps in, so moving it by one statement changes no relative jump.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -69,9 +79,22 @@ struct symbol_t {
   int decl_line = 0;
 };
 
+// What can change an operand's cell after it is formed (note 6).
+enum var_t : uint8_t {
+  VAR_NONE,    // a constant or a temporary of this expression
+  VAR_LOCAL,   // a local or parameter: only an assignment
+  VAR_GLOBAL,  // a global: an assignment or any call
+};
+
+// Calls and assignments compiled so far.
+struct effects_t {
+  int calls = 0, assigns = 0;
+};
+
 struct operand_t {
   const type_t* type = nullptr;
   int cell = 0;
+  var_t var = VAR_NONE;
   bool fieldref = false;
   int ent = 0, fld = 0;
   const symbol_t* fsym = nullptr;  // the declared field behind a field reference
@@ -339,6 +362,12 @@ class compiler_t {
   operand_t ParsePostfix();
   operand_t ParsePrimary();
   operand_t Logical(operand_t l, bool is_and);
+  bool Changed(const operand_t& o, const effects_t& since) const {
+    return o.var != VAR_NONE &&
+           (effects_.assigns != since.assigns || (o.var == VAR_GLOBAL && effects_.calls != since.calls));
+  }
+  operand_t CopyAt(const operand_t& o, int at);
+  operand_t RightOperand(operand_t& l, operand_t (compiler_t::*parse)());
   operand_t Binary(const std::string& op, operand_t l, operand_t r);
   operand_t Compare(const std::string& op, operand_t l, operand_t r);
   operand_t Member(operand_t p, const std::string& name);
@@ -372,6 +401,7 @@ class compiler_t {
   std::vector<int> local_defs_;
   std::vector<loop_t> loops_;
   int last_call_copy_ = -1;
+  effects_t effects_;
 };
 
 // ---------------------------------------------------------------- types
@@ -928,6 +958,7 @@ int compiler_t::CondJump(const operand_t& in, bool when_true) {
 }
 
 operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line) {
+  ++effects_.assigns;
   operand_t v = Load(rhs);
   if (op != "=") v = Binary(op.substr(0, 1), Load(lhs), v);
   if (v.type != lhs.type)
@@ -1030,9 +1061,27 @@ operand_t compiler_t::ParseCompare() {
     if (!found) return l;
     Advance();
     l = Load(l);  // operands are evaluated left to right
-    operand_t r = ParseBitOr();
+    operand_t r = RightOperand(l, &compiler_t::ParseBitOr);
     l = Compare(found, l, r);
   }
+}
+
+// A copy of o made at statement `at`, ahead of the code compiled since (note 6).
+operand_t compiler_t::CopyAt(const operand_t& o, int at) {
+  operand_t t = Temp(o.type);
+  prog_.statements.insert(prog_.statements.begin() + at, statement_t{StoreOp(o.type->kind, false), o.cell, t.cell, 0});
+  if (last_call_copy_ >= at) ++last_call_copy_;
+  return t;
+}
+
+// The right operand of a binary operator; l is read before it when it
+// could change l.
+operand_t compiler_t::RightOperand(operand_t& l, operand_t (compiler_t::*parse)()) {
+  int at = Here();
+  effects_t before = effects_;
+  operand_t r = (this->*parse)();
+  if (Changed(l, before)) l = CopyAt(l, at);
+  return r;
 }
 
 operand_t compiler_t::Binary(const std::string& op, operand_t l, operand_t r) {
@@ -1045,8 +1094,8 @@ operand_t compiler_t::Binary(const std::string& op, operand_t l, operand_t r) {
     if (op == "-") return FloatConst(a - b);
     if (op == "*") return FloatConst(a * b);
     if (op == "/" && b != 0) return FloatConst(a / b);
-    if (op == "&") return FloatConst(static_cast<float>(static_cast<int>(a) & static_cast<int>(b)));
-    if (op == "|") return FloatConst(static_cast<float>(static_cast<int>(a) | static_cast<int>(b)));
+    if (op == "&") return FloatConst(static_cast<float>(PR_FloatToInt(a) & PR_FloatToInt(b)));
+    if (op == "|") return FloatConst(static_cast<float>(PR_FloatToInt(a) | PR_FloatToInt(b)));
   }
   int code = -1;
   const type_t* result = float_;
@@ -1081,7 +1130,7 @@ operand_t compiler_t::ParseBitOr() {
   operand_t l = ParseBitAnd();
   while (Accept("|")) {
     l = Load(l);
-    operand_t r = ParseBitAnd();
+    operand_t r = RightOperand(l, &compiler_t::ParseBitAnd);
     l = Binary("|", l, r);
   }
   return l;
@@ -1091,7 +1140,7 @@ operand_t compiler_t::ParseBitAnd() {
   operand_t l = ParseAdd();
   while (Accept("&")) {
     l = Load(l);
-    operand_t r = ParseAdd();
+    operand_t r = RightOperand(l, &compiler_t::ParseAdd);
     l = Binary("&", l, r);
   }
   return l;
@@ -1103,7 +1152,7 @@ operand_t compiler_t::ParseAdd() {
     const char* op = Accept("+") ? "+" : Accept("-") ? "-" : nullptr;
     if (!op) return l;
     l = Load(l);
-    operand_t r = ParseMul();
+    operand_t r = RightOperand(l, &compiler_t::ParseMul);
     l = Binary(op, l, r);
   }
 }
@@ -1114,7 +1163,7 @@ operand_t compiler_t::ParseMul() {
     const char* op = Accept("*") ? "*" : Accept("/") ? "/" : nullptr;
     if (!op) return l;
     l = Load(l);
-    operand_t r = ParseUnary();
+    operand_t r = RightOperand(l, &compiler_t::ParseUnary);
     l = Binary(op, l, r);
   }
 }
@@ -1194,8 +1243,12 @@ operand_t compiler_t::Call(operand_t fn) {
   fn = Load(fn);
   const type_t* ft = fn.type;
   std::vector<operand_t> args;
+  std::vector<int> starts;        // where each argument's code begins
+  std::vector<effects_t> before;  // the effects compiled before it
   if (!Accept(")")) {
     for (;;) {
+      starts.push_back(Here());
+      before.push_back(effects_);
       args.push_back(Load(ParseAssign()));
       if (!Accept(",")) break;
     }
@@ -1213,9 +1266,16 @@ operand_t compiler_t::Call(operand_t fn) {
                         ", not " + TypeName(at));
     if (at->kind == TYPE_VOID) ErrorAt(line, "argument " + std::to_string(i + 1) + " of '" + fname + "' is void");
   }
+  // A variable is read before a later argument that may change it, and
+  // the function before any argument (note 6). From the last argument
+  // back, so that no insertion moves a start still to be used.
+  for (size_t i = args.size(); i-- > 0;)
+    if (i + 1 < args.size() && Changed(args[i], before[i + 1])) args[i] = CopyAt(args[i], starts[i + 1]);
+  if (!args.empty() && Changed(fn, before[0])) fn = CopyAt(fn, starts[0]);
   for (size_t i = 0; i < args.size(); ++i)
     Emit(StoreOp(args[i].type->kind, false), args[i].cell, OFS_PARM0 + 3 * static_cast<int>(i));
   Emit(OP_CALL0 + static_cast<int>(args.size()), fn.cell);
+  ++effects_.calls;
   operand_t r;
   r.type = ft->aux;
   if (r.type->kind == TYPE_VOID) return r;
@@ -1282,6 +1342,9 @@ operand_t compiler_t::ParsePrimary() {
       o.cell = s->cell;
       o.sym = s;
       o.lvalue = !s->entity_field;
+      // A field's offset and a defined function's number never change.
+      if (!s->entity_field && !(s->type->kind == TYPE_FUNCTION && s->defined))
+        o.var = s->local ? VAR_LOCAL : VAR_GLOBAL;
       return o;
     }
     default:
@@ -1347,8 +1410,10 @@ std::vector<uint8_t> compiler_t::Finish() {
     }
   }
   CheckLayout();
-  // RETURN and DONE read three cells wherever their operand lies.
-  AllocGlobal(2);
+  // RETURN and DONE read three cells from their one-cell operand: two
+  // spare cells at the end keep the file loadable where that operand is
+  // checked as three.
+  AllocGlobal(PROG_GLOBALS_PAD);
   if (prog_.globals.size() > static_cast<size_t>(PROG_MAX_CELLS))
     throw compile_error_t(first_file_ + ":1: the program needs " + std::to_string(prog_.globals.size()) +
                           " global cells; at most " + std::to_string(PROG_MAX_CELLS) + " fit");

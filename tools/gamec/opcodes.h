@@ -18,7 +18,7 @@ struct optypes_t {
 };
 
 inline constexpr optypes_t OP_TYPES[OP_NUMOPS] = {
-    {K_V, K_NONE, K_NONE},    // DONE
+    {K_ANY, K_NONE, K_NONE},  // DONE
     {K_F, K_F, K_F},          // MUL_F
     {K_V, K_V, K_F},          // MUL_V
     {K_F, K_V, K_V},          // MUL_FV
@@ -61,7 +61,7 @@ inline constexpr optypes_t OP_TYPES[OP_NUMOPS] = {
     {K_E, K_PTR, K_NONE},     // STOREP_ENT
     {K_FLD, K_PTR, K_NONE},   // STOREP_FLD
     {K_FN, K_PTR, K_NONE},    // STOREP_FNC
-    {K_V, K_NONE, K_NONE},    // RETURN
+    {K_ANY, K_NONE, K_NONE},  // RETURN: the value of any type
     {K_F, K_NONE, K_F},       // NOT_F
     {K_V, K_NONE, K_F},       // NOT_V
     {K_S, K_NONE, K_F},       // NOT_S
