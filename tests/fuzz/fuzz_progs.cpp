@@ -62,10 +62,7 @@ void Init() {
   hunk.resize(32 << 20);
   Com_SetConsoleSink(Quiet, QuietWide);
   Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCommon();
+  Host_InitCore();
   host_initialized = true;
   builtins[1] = [] { PR_Float(OFS_RETURN) = PR_Parm(0).f * 2; };
   builtins[2] = [] { PR_Int(OFS_RETURN) = ED_ToProg(ED_Alloc()); };
