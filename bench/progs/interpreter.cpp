@@ -20,15 +20,8 @@ namespace {
 
 std::vector<gamec_source_t> SampleSources() {
   std::vector<gamec_source_t> sources;
-  std::ifstream list(std::string(TARNEX_SOURCE_DIR) + "/game/progs.lst");
-  std::string name;
-  while (std::getline(list, name)) {
-    if (name.empty() || name.rfind("//", 0) == 0) continue;
-    std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/game/" + name);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    sources.push_back({name, ss.str()});
-  }
+  std::string error;
+  GameC_ReadSourceList(TARNEX_SOURCE_DIR "/game/progs.lst", &sources, &error);
   return sources;
 }
 

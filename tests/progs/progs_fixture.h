@@ -92,15 +92,8 @@ inline std::vector<uint8_t> HandBuilt(const std::vector<gamec::statement_t>& cod
 // The sample game's sources, in the order game/progs.lst gives.
 inline std::vector<gamec_source_t> SampleGameSources() {
   std::vector<gamec_source_t> sources;
-  std::ifstream list(std::string(TARNEX_SOURCE_DIR) + "/game/progs.lst");
-  std::string name;
-  while (std::getline(list, name)) {
-    if (name.empty() || name.rfind("//", 0) == 0) continue;
-    std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/game/" + name);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    sources.push_back({name, ss.str()});
-  }
+  std::string error;
+  EXPECT_TRUE(GameC_ReadSourceList(TARNEX_SOURCE_DIR "/game/progs.lst", &sources, &error)) << error;
   EXPECT_FALSE(sources.empty());
   return sources;
 }

@@ -30,13 +30,6 @@ std::string Body(const std::string& dump) {
   return dump.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string ReadSource(const std::string& rel) {
-  std::ifstream f(std::string(TARNEX_SOURCE_DIR) + "/" + rel);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 TEST(GameCompiler, DumpOfASmallProgramMatchesTheGoldenListing) {
@@ -217,12 +210,8 @@ TEST(GameCompiler, EntryPointsMustBeDefined) {
 
 TEST(GameCompiler, TheSampleGameCompiles) {
   std::vector<gamec_source_t> sources;
-  std::istringstream list(ReadSource("game/progs.lst"));
-  std::string line;
-  while (std::getline(list, line)) {
-    if (line.empty() || line.rfind("//", 0) == 0) continue;
-    sources.push_back({line, ReadSource("game/" + line)});
-  }
+  std::string error;
+  ASSERT_TRUE(GameC_ReadSourceList(TARNEX_SOURCE_DIR "/game/progs.lst", &sources, &error)) << error;
   ASSERT_GE(sources.size(), 2u);
   auto r = GameC_Compile(sources);
   ASSERT_TRUE(r.ok) << r.error;

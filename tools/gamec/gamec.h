@@ -34,6 +34,12 @@ struct gamec_result_t {
 
 gamec_result_t GameC_Compile(const std::vector<gamec_source_t>& sources, const gamec_options_t& options = {});
 
+// Appends the sources a list file names: one file per line, relative to the
+// list's directory, with // comments. Each is named as the list writes it,
+// so the program file does not depend on where the tree lies. False with
+// *error set when the list or a source cannot be read.
+bool GameC_ReadSourceList(const std::string& listfile, std::vector<gamec_source_t>* sources, std::string* error);
+
 // A listing of the program's functions and statements; a malformed file
 // gives a one-line explanation instead.
 std::string GameC_Dump(std::span<const uint8_t> file);

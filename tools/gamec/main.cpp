@@ -2,8 +2,8 @@
 //
 //   tarnex-gamec [-o out.dat] [--xn] [--no-entry-check] [--dump] [--list file] source...
 //
-// Sources compile in the order given; --list adds the files named in a list
-// file (one per line, relative to the list's directory, // comments). With
+// Sources compile in the order given, after those of a --list file (one per
+// line, relative to the list's directory, // comments). With
 // --dump the statements of the result are listed on standard output; given
 // a single .dat file instead of sources, --dump lists that file.
 #include <cstdio>
@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   bool dump = false;
   gamec_options_t options;
   std::vector<std::string> files;
+  std::vector<gamec_source_t> listed;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "-o" && i + 1 < argc) {
@@ -49,20 +50,10 @@ int main(int argc, char** argv) {
     } else if (a == "--dump") {
       dump = true;
     } else if (a == "--list" && i + 1 < argc) {
-      std::string list = argv[++i], text;
-      if (!ReadWhole(list, text)) {
-        std::fprintf(stderr, "%s: cannot read the list\n", list.c_str());
+      std::string error;
+      if (!GameC_ReadSourceList(argv[++i], &listed, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
-      }
-      std::string dir = list.find('/') == std::string::npos ? "" : list.substr(0, list.rfind('/') + 1);
-      std::istringstream lines(text);
-      std::string line;
-      while (std::getline(lines, line)) {
-        if (auto c = line.find("//"); c != std::string::npos) line.erase(c);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
-        size_t s = line.find_first_not_of(" \t");
-        if (s == std::string::npos) continue;
-        files.push_back(dir + line.substr(s));
       }
     } else if (!a.empty() && a[0] == '-') {
       return Usage();
@@ -70,9 +61,9 @@ int main(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (files.empty()) return Usage();
+  if (files.empty() && listed.empty()) return Usage();
 
-  if (dump && out_path.empty() && files.size() == 1 && files[0].size() > 4 &&
+  if (dump && out_path.empty() && listed.empty() && files.size() == 1 && files[0].size() > 4 &&
       files[0].compare(files[0].size() - 4, 4, ".dat") == 0) {
     std::string data;
     if (!ReadWhole(files[0], data)) {
@@ -83,7 +74,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::vector<gamec_source_t> sources;
+  std::vector<gamec_source_t> sources = std::move(listed);
   for (const auto& f : files) {
     gamec_source_t s;
     s.name = f;
