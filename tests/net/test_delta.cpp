@@ -12,23 +12,12 @@
 
 #include "core/host.h"
 #include "net/protocol.h"
+#include "tests/net/wire.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::Prints;
 
 namespace {
-
-struct Wire {
-  uint8_t data[MAX_BIG_MSGLEN];
-  sizebuf_t sb;
-  Wire() { SZ_Init(&sb, data, sizeof data); }
-  void Read() {
-    SZ_Init(&net_message, data, sizeof data);
-    net_message.cursize = sb.cursize;
-    MSG_BeginReading();
-  }
-  std::vector<uint8_t> Bytes() const { return {data, data + sb.cursize}; }
-};
 
 entity_state_t baselines[MAX_EDICTS];
 const entity_state_t* Baseline(int n, void*) { return &baselines[n]; }

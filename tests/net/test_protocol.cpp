@@ -11,20 +11,10 @@
 #include "core/checksum.h"
 #include "core/text.h"
 #include "net/netchan.h"
+#include "tests/net/wire.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-
-struct Wire {
-  uint8_t data[MAX_BIG_MSGLEN];
-  sizebuf_t sb;
-  Wire() { SZ_Init(&sb, data, sizeof data); }
-  void Read() {
-    SZ_Init(&net_message, data, sizeof data);
-    net_message.cursize = sb.cursize;
-    MSG_BeginReading();
-  }
-};
 
 std::vector<std::string> Words(const std::string& text) {
   std::vector<std::string> w;
