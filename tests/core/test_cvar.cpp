@@ -263,7 +263,14 @@ TEST(Cvar, CreateDeleteTemporariesAndIteration) {
   int after = 0;
   for (cvar_t* v = Cvar_First(); v; v = Cvar_Next(v)) ++after;
   EXPECT_EQ(after, count - 1);
+  // Setting an absent record does nothing: no variable appears, nothing prints.
+  testsupport::ClearPrints();
   Cvar_Set(nullptr, "ignored");
+  Cvar_SetValue(nullptr, 1);
+  int unchanged = 0;
+  for (cvar_t* v = Cvar_First(); v; v = Cvar_Next(v)) ++unchanged;
+  EXPECT_EQ(unchanged, after);
+  EXPECT_EQ(Prints(), "");
 }
 
 TEST(Cvar, Completion) {
