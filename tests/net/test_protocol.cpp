@@ -179,15 +179,24 @@ TEST(Protocol, WritersProduceTheDocumentedBytes) {
   }
 }
 
-TEST(Protocol, MoveMessageBytes) {
-  // 13 ms; then yaw 45 (angle16 0x2000); then forward 400 and jump.
-  usercmd_t cmds[3];
+namespace {
+// Three commands of one movement packet: 13 ms each; the second turns to
+// yaw 45, the third adds forward 400 and jump.
+void SampleMoves(usercmd_t cmds[3]) {
+  cmds[0] = usercmd_t{};
   cmds[0].msec = 13;
   cmds[1] = cmds[0];
   cmds[1].angles[1] = 45;
   cmds[2] = cmds[1];
   cmds[2].forwardmove = 400;
   cmds[2].buttons = 2;
+}
+}  // namespace
+
+TEST(Protocol, MoveMessageBytes) {
+  // 13 ms; then yaw 45 (angle16 0x2000); then forward 400 and jump.
+  usercmd_t cmds[3];
+  SampleMoves(cmds);
   // id, checksum, loss; each command: bits, the fields set, msec.
   std::vector<uint8_t> expected = Hex("03 00 07  00 0d  80 0020 0d  24 9001 02 0d");
   expected[1] = COM_BlockSequenceCRCByte(expected.data() + 2, static_cast<int>(expected.size()) - 2, 1000);
@@ -288,12 +297,7 @@ TEST(Protocol, ClientMessagesAndTheMoveChecksum) {
   }
 
   usercmd_t cmds[3];
-  cmds[0].msec = 13;
-  cmds[1] = cmds[0];
-  cmds[1].angles[1] = 45;
-  cmds[2] = cmds[1];
-  cmds[2].forwardmove = 400;
-  cmds[2].buttons = 2;
+  SampleMoves(cmds);
   Wire w;
   Proto_WriteMove(&w.sb, cmds, 7, 1000);
   // id, checksum, loss, then the chain: 2 + 4 + 5 bytes.
