@@ -36,6 +36,7 @@
 #include <cstdio>
 
 #include "core/cvar.h"
+#include "core/info.h"
 #include "core/mathlib.h"
 #include "core/msg.h"
 #include "core/text.h"
