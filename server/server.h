@@ -379,13 +379,14 @@ void SV_NewChaseDir(edict_t* actor, edict_t* enemy, float dist);
 bool SV_CloseEnough(edict_t* ent, edict_t* goal, float dist);
 // Builtin 67: the mover is the global self, the distance parameter 0.
 void SV_MoveToGoal();
-// Turns ent's yaw toward its ideal_yaw by at most yaw_speed (PF_changeyaw).
-void SV_ChangeYaw(edict_t* ent);
 
 // ------------------------------------------------------------ messages to clients
 
-// Reliable blocks for one client: Begin, the writers, FinishWrite.
-void ClientReliableWrite_Begin(client_t* cl, int c, int maxsize);
+// Reliable blocks for one client: Begin starts a private block with the
+// message id, the writers append to it, FinishWrite queues it (in the
+// channel's message, or in the back buffers when that is full). One block
+// is built at a time.
+void ClientReliableWrite_Begin(client_t* cl, int c);
 void ClientReliable_FinishWrite(client_t* cl);
 void ClientReliableWrite_Angle(client_t* cl, float f);
 void ClientReliableWrite_Angle16(client_t* cl, float f);
