@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
+#include "server/server.h"
 #include "sim/cmodel.h"
 
 namespace {
@@ -14,13 +15,16 @@ void Net_Start() {
   Netchan_Init();
 }
 
-constexpr host_module_t MODULES[] = {
+const host_module_t MODULES[] = {
     // Host_EndGame empties both loopback queues.
-    {"net", Net_Start, NET_Shutdown, NET_ClearLoopback, nullptr},
+    {"net", Net_Start, NET_Shutdown, NET_ClearLoopback, nullptr, nullptr, nullptr},
     // Host_ClearMemory forgets the collision map before the hunk drops it.
-    {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap},
+    {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
     // The game program's virtual machine, the first part of the server.
-    {"progs", PR_Init, nullptr, nullptr, nullptr},
+    {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // The game server. It shuts down before the network does (the table
+    // shuts down in reverse), and on a Host_Error before the frame unwinds.
+    sv_module,
 };
 
 }  // namespace

@@ -110,11 +110,21 @@ void Host_ReadConsole() {
   }
 }
 
-// The part of the server frame that exists without a server: console
-// lines run as they arrive.
-void Host_DedicatedFrame() {
-  Host_ReadConsole();
-  Cbuf_Execute();
+// Runs the modules' server frames; false when no module has one.
+bool Host_RunFrameHooks(double time) {
+  bool any = false;
+  for (int i = 0; i < module_count; ++i) {
+    if (!modules[i].frame) continue;
+    modules[i].frame(time);
+    any = true;
+  }
+  return any;
+}
+
+// The server frame reads the console itself; without a server module
+// console lines still run as they arrive.
+void Host_DedicatedFrame(double time) {
+  if (!Host_RunFrameHooks(time)) Host_DedicatedConsole();
 }
 
 void Host_ClientFrame(double time) {
@@ -124,6 +134,7 @@ void Host_ClientFrame(double time) {
     // Without a window the text console stands in for the game console.
     Host_ReadConsole();
     Cbuf_Execute();
+    Host_RunFrameHooks(cl_frametime.physframetime);
     Cbuf_ExecuteEx(&cbuf_server);
   }
   double stamp1 = 0, stamp2 = 0;
@@ -263,12 +274,17 @@ void Host_Init(int argc, const char* const* argv, int default_memory) {
   }
 }
 
+void Host_DedicatedConsole() {
+  Host_ReadConsole();
+  Cbuf_Execute();
+}
+
 void Host_Frame(double time) {
   try {
     host_time += time;
     if (dedicated) {
       Sys_SendKeyEvents();
-      Host_DedicatedFrame();
+      Host_DedicatedFrame(time);
     } else {
       Host_ClientFrame(time);
     }
@@ -291,6 +307,9 @@ void Host_Error(const char* fmt, ...) {
   Com_Print("\n===========================\n");
   Com_Print("Host_Error: %s\n", message);
   Com_Print("===========================\n\n");
+
+  for (int i = 0; i < module_count; ++i)
+    if (modules[i].error) modules[i].error(message);
 
   if (dedicated) {
     Com_CloseLog();

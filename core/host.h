@@ -39,6 +39,12 @@ struct host_module_t {
   void (*shutdown)();      // Host_Shutdown, in reverse order
   void (*end_game)();      // Host_EndGame
   void (*clear_memory)();  // Host_ClearMemory, before the hunk is freed
+  // Host_Error, with its message, before the frame unwinds (or the
+  // dedicated server ends): the local server shuts down.
+  void (*error)(const char* message);
+  // The server frame: every dedicated frame, and every client physics
+  // frame with its physics time.
+  void (*frame)(double time);
 };
 void Host_SetModules(const host_module_t* modules, int count);
 
@@ -48,6 +54,9 @@ void Host_Init(int argc, const char* const* argv, int default_memory);
 // and its tools, tests and benchmarks alike. The hunk is set up before.
 void Host_InitCore();
 void Host_Frame(double time);
+// Dedicated mode: queues the console's completed lines and executes the
+// main buffer (the server frame calls it at its turn).
+void Host_DedicatedConsole();
 [[noreturn]] void Host_Error(const char* fmt, ...) TARNEX_PRINTF(1, 2);
 [[noreturn]] void Host_Abort();
 void Host_EndGame();

@@ -36,6 +36,7 @@
 #include <cstdio>
 
 #include "core/cvar.h"
+#include "core/host.h"
 #include "core/info.h"
 #include "core/mathlib.h"
 #include "core/msg.h"
@@ -318,7 +319,7 @@ extern movevars_t movevars;
 
 extern cvar_t sv_mintic, sv_maxtic, sv_maxvelocity, sv_gravity, sv_stopspeed, sv_maxspeed, sv_spectatormaxspeed,
     sv_accelerate, sv_airaccelerate, sv_wateraccelerate, sv_friction, sv_waterfriction, sv_cheats, sv_loadentfiles,
-    deathmatch, coop, skill, teamplay, sv_phs;
+    deathmatch, coop, skill, teamplay, sv_phs, sv_paused;
 
 // ------------------------------------------------------------ edict helpers
 
@@ -413,6 +414,11 @@ void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count, 
                       int replacement_count);
 
 // ------------------------------------------------------------ module
+
+// The server's row of the host's module table (start-up, shutdown with
+// "Server quit\n", end of game, clear memory, errors with "server
+// crashed: %s\n", the server frame).
+extern const host_module_t sv_module;
 
 // Registers the server's variables and commands and fills pr_engine.
 void SV_Init();
