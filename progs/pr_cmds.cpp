@@ -31,29 +31,13 @@ std::string zone_text[PR_MAX_ZONE_STRINGS];
 
 constexpr double RAD_TO_DEG = 180.0 / M_PI_D;
 
-// ------------------------------------------------------------ arguments and results
-
-float ArgFloat(int i) { return PR_Parm(i).f; }
-int32_t ArgInt(int i) { return PR_Parm(i).i; }
-float* ArgVector(int i) { return &PR_Parm(i).f; }
-const char* ArgString(int i) { return PR_GetString(PR_Parm(i).i); }
-edict_t* ArgEdict(int i) { return PR_CheckEdict(PR_Parm(i).i); }
-
-void ReturnFloat(float f) { PR_Float(OFS_RETURN) = f; }
-void ReturnInt(int32_t i) { PR_Int(OFS_RETURN) = i; }
-void ReturnVector(const vec3_t v) { VectorCopy(v, PR_Vector(OFS_RETURN)); }
-void ReturnEdict(edict_t* e) { PR_Int(OFS_RETURN) = ED_ToProg(e); }
-void ReturnString(const char* s) { PR_Int(OFS_RETURN) = PR_SetString(s); }
-
-edict_t* SelfEdict() { return PR_CheckEdict(PR_GlobalInt(GLOBAL_SELF)); }
-
 // Whole numbers of the int range print as integers.
 bool IsIntegral(float f) { return f == std::floor(f) && f > -2147483904.0f && f < 2147483648.0f; }
 
 // ------------------------------------------------------------ maths and vectors
 
 void PF_makevectors() {
-  AngleVectors(ArgVector(0), PR_GlobalVector(GLOBAL_V_FORWARD), PR_GlobalVector(GLOBAL_V_RIGHT),
+  AngleVectors(PF_ArgVector(0), PR_GlobalVector(GLOBAL_V_FORWARD), PR_GlobalVector(GLOBAL_V_RIGHT),
                PR_GlobalVector(GLOBAL_V_UP));
 }
 
@@ -61,7 +45,7 @@ void PF_break() { PR_RunError("break statement"); }
 
 float RandomUnit() { return static_cast<float>(std::rand() & 0x7FFF) / 32767.0f; }
 
-void PF_random() { ReturnFloat(RandomUnit()); }
+void PF_random() { PF_ReturnFloat(RandomUnit()); }
 
 double Length(const float* v) {
   return std::sqrt(static_cast<double>(v[0]) * v[0] + static_cast<double>(v[1]) * v[1] +
@@ -69,15 +53,15 @@ double Length(const float* v) {
 }
 
 void PF_normalize() {
-  const float* v = ArgVector(0);
+  const float* v = PF_ArgVector(0);
   double len = Length(v);
   vec3_t out = {0, 0, 0};
   if (len != 0)
     for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(v[i] / len);
-  ReturnVector(out);
+  PF_ReturnVector(out);
 }
 
-void PF_vlen() { ReturnFloat(static_cast<float>(Length(ArgVector(0)))); }
+void PF_vlen() { PF_ReturnFloat(static_cast<float>(Length(PF_ArgVector(0)))); }
 
 float YawOf(const float* v) {
   if (v[0] == 0 && v[1] == 0) return 0;
@@ -86,10 +70,10 @@ float YawOf(const float* v) {
   return static_cast<float>(yaw);
 }
 
-void PF_vectoyaw() { ReturnFloat(YawOf(ArgVector(0))); }
+void PF_vectoyaw() { PF_ReturnFloat(YawOf(PF_ArgVector(0))); }
 
 void PF_vectoangles() {
-  const float* v = ArgVector(0);
+  const float* v = PF_ArgVector(0);
   vec3_t out = {0, 0, 0};
   if (v[0] == 0 && v[1] == 0) {
     out[PITCH] = v[2] > 0 ? 90 : 270;
@@ -100,64 +84,64 @@ void PF_vectoangles() {
     if (pitch < 0) pitch += 360;
     out[PITCH] = static_cast<float>(pitch);
   }
-  ReturnVector(out);
+  PF_ReturnVector(out);
 }
 
 // Half away from zero.
-void PF_rint() { ReturnFloat(std::round(ArgFloat(0))); }
-void PF_floor() { ReturnFloat(std::floor(ArgFloat(0))); }
-void PF_ceil() { ReturnFloat(std::ceil(ArgFloat(0))); }
-void PF_fabs() { ReturnFloat(std::fabs(ArgFloat(0))); }
-void PF_sin() { ReturnFloat(std::sin(ArgFloat(0))); }
-void PF_cos() { ReturnFloat(std::cos(ArgFloat(0))); }
-void PF_sqrt() { ReturnFloat(std::sqrt(ArgFloat(0))); }
-void PF_pow() { ReturnFloat(std::pow(ArgFloat(0), ArgFloat(1))); }
+void PF_rint() { PF_ReturnFloat(std::round(PF_ArgFloat(0))); }
+void PF_floor() { PF_ReturnFloat(std::floor(PF_ArgFloat(0))); }
+void PF_ceil() { PF_ReturnFloat(std::ceil(PF_ArgFloat(0))); }
+void PF_fabs() { PF_ReturnFloat(std::fabs(PF_ArgFloat(0))); }
+void PF_sin() { PF_ReturnFloat(std::sin(PF_ArgFloat(0))); }
+void PF_cos() { PF_ReturnFloat(std::cos(PF_ArgFloat(0))); }
+void PF_sqrt() { PF_ReturnFloat(std::sqrt(PF_ArgFloat(0))); }
+void PF_pow() { PF_ReturnFloat(std::pow(PF_ArgFloat(0), PF_ArgFloat(1))); }
 
-void PF_aim() { ReturnVector(PR_GlobalVector(GLOBAL_V_FORWARD)); }
+void PF_aim() { PF_ReturnVector(PR_GlobalVector(GLOBAL_V_FORWARD)); }
 
 void PF_randomvec() {
   vec3_t v;
   do {
     for (float& c : v) c = static_cast<float>(std::rand() & 0x7FFF) * 2.0f / 32767.0f - 1.0f;
   } while (DotProduct(v, v) >= 1);
-  ReturnVector(v);
+  PF_ReturnVector(v);
 }
 
 void PF_min() {
-  float m = pr_argc > 0 ? ArgFloat(0) : 0;
+  float m = pr_argc > 0 ? PF_ArgFloat(0) : 0;
   for (int i = 1; i < pr_argc; ++i)
-    if (ArgFloat(i) < m) m = ArgFloat(i);
-  ReturnFloat(m);
+    if (PF_ArgFloat(i) < m) m = PF_ArgFloat(i);
+  PF_ReturnFloat(m);
 }
 
 void PF_max() {
-  float m = pr_argc > 0 ? ArgFloat(0) : 0;
+  float m = pr_argc > 0 ? PF_ArgFloat(0) : 0;
   for (int i = 1; i < pr_argc; ++i)
-    if (ArgFloat(i) > m) m = ArgFloat(i);
-  ReturnFloat(m);
+    if (PF_ArgFloat(i) > m) m = PF_ArgFloat(i);
+  PF_ReturnFloat(m);
 }
 
 void PF_bound() {
-  float lo = ArgFloat(0), v = ArgFloat(1), hi = ArgFloat(2);
-  if (hi <= lo) ReturnFloat(lo);
-  else ReturnFloat(v < lo ? lo : v > hi ? hi : v);
+  float lo = PF_ArgFloat(0), v = PF_ArgFloat(1), hi = PF_ArgFloat(2);
+  if (hi <= lo) PF_ReturnFloat(lo);
+  else PF_ReturnFloat(v < lo ? lo : v > hi ? hi : v);
 }
 
 // ------------------------------------------------------------ entities
 
-void PF_spawn() { ReturnEdict(ED_Alloc()); }
+void PF_spawn() { PF_ReturnEdict(ED_Alloc()); }
 
 // The world and the client entities belong to the engine.
 void PF_remove() {
-  edict_t* e = ArgEdict(0);
+  edict_t* e = PF_ArgEdict(0);
   if (NUM_FOR_EDICT(e) <= ED_MAX_CLIENTS) return;
   ED_Free(e);
 }
 
 void PF_Find() {
-  int start = NUM_FOR_EDICT(ArgEdict(0));
-  int field = PR_CheckField(ArgInt(1), 1);
-  const char* match = PR_TryGetString(ArgInt(2));
+  int start = NUM_FOR_EDICT(PF_ArgEdict(0));
+  int field = PR_CheckField(PF_ArgInt(1), 1);
+  const char* match = PR_TryGetString(PF_ArgInt(2));
   if (!match) PR_RunError("PF_Find: bad search string");
   for (int n = start + 1; n < num_edicts; ++n) {
     edict_t* e = EDICT_NUM(n);
@@ -167,28 +151,28 @@ void PF_Find() {
     // A field holding no valid text matches nothing.
     const char* text = PR_TryGetString(s);
     if (text && std::strcmp(text, match) == 0) {
-      ReturnEdict(e);
+      PF_ReturnEdict(e);
       return;
     }
   }
-  ReturnEdict(EDICT_NUM(0));
+  PF_ReturnEdict(EDICT_NUM(0));
 }
 
 void PF_nextent() {
-  for (int n = NUM_FOR_EDICT(ArgEdict(0)) + 1; n < num_edicts; ++n) {
+  for (int n = NUM_FOR_EDICT(PF_ArgEdict(0)) + 1; n < num_edicts; ++n) {
     edict_t* e = EDICT_NUM(n);
     if (e->inuse || n <= ED_MAX_CLIENTS) {
-      ReturnEdict(e);
+      PF_ReturnEdict(e);
       return;
     }
   }
-  ReturnEdict(EDICT_NUM(0));
+  PF_ReturnEdict(EDICT_NUM(0));
 }
 
 void PF_etos() {
   char text[32];
-  Str_FormatTo(text, sizeof text, "entity %i", NUM_FOR_EDICT(ArgEdict(0)));
-  ReturnInt(PF_TempString(text));
+  Str_FormatTo(text, sizeof text, "entity %i", NUM_FOR_EDICT(PF_ArgEdict(0)));
+  PF_ReturnInt(PF_TempString(text));
 }
 
 // ------------------------------------------------------------ printing and errors
@@ -220,7 +204,7 @@ void PF_traceon() { pr_trace = true; }
 void PF_traceoff() { pr_trace = false; }
 
 void PF_eprint() {
-  edict_t* e = ArgEdict(0);
+  edict_t* e = PF_ArgEdict(0);
   Com_Print("\n EDICT %i:\n", NUM_FOR_EDICT(e));
   ED_Print(e);
 }
@@ -228,45 +212,45 @@ void PF_eprint() {
 // ------------------------------------------------------------ text
 
 void PF_ftos() {
-  float v = ArgFloat(0);
+  float v = PF_ArgFloat(0);
   char text[64];
   if (IsIntegral(v)) Str_FormatTo(text, sizeof text, "%d", static_cast<int>(v));
   else Str_Copy(text, Str_FloatText(v));
-  ReturnInt(PF_TempString(text));
+  PF_ReturnInt(PF_TempString(text));
 }
 
 void PF_vtos() {
-  const float* v = ArgVector(0);
+  const float* v = PF_ArgVector(0);
   char text[128];
   Str_FormatTo(text, sizeof text, "'%5.1f %5.1f %5.1f'", static_cast<double>(v[0]), static_cast<double>(v[1]),
                static_cast<double>(v[2]));
-  ReturnInt(PF_TempString(text));
+  PF_ReturnInt(PF_TempString(text));
 }
 
-void PF_stof() { ReturnFloat(static_cast<float>(std::atof(ArgString(0)))); }
+void PF_stof() { PF_ReturnFloat(static_cast<float>(std::atof(PF_ArgString(0)))); }
 
-void PF_strlen() { ReturnFloat(static_cast<float>(std::strlen(ArgString(0)))); }
+void PF_strlen() { PF_ReturnFloat(static_cast<float>(std::strlen(PF_ArgString(0)))); }
 
-void PF_strcat() { ReturnInt(PF_TempString(PF_VarString(0))); }
+void PF_strcat() { PF_ReturnInt(PF_TempString(PF_VarString(0))); }
 
 void PF_substr() {
-  const char* s = ArgString(0);
-  int start = PR_FloatToInt(ArgFloat(1));
-  int length = PR_FloatToInt(ArgFloat(2));
+  const char* s = PF_ArgString(0);
+  int start = PR_FloatToInt(PF_ArgFloat(1));
+  int length = PR_FloatToInt(PF_ArgFloat(2));
   if (start < 0) Host_Error("PF_substr: start < 0");
   int total = static_cast<int>(std::strlen(s));
   if (length <= 0 || start >= total) {
-    ReturnInt(0);
+    PF_ReturnInt(0);
     return;
   }
   if (length > PR_TEMPSTRING_SIZE - 1) length = PR_TEMPSTRING_SIZE - 1;
   char text[PR_TEMPSTRING_SIZE];
   Str_Copy(text, s + start, static_cast<size_t>(length) + 1);
-  ReturnInt(PF_TempString(text));
+  PF_ReturnInt(PF_TempString(text));
 }
 
 void PF_stov() {
-  const char* s = ArgString(0);
+  const char* s = PF_ArgString(0);
   vec3_t v = {0, 0, 0};
   if (*s == '\'') ++s;
   for (int i = 0; i < 3; ++i) {
@@ -275,26 +259,26 @@ void PF_stov() {
     v[i] = static_cast<float>(std::atof(s));
     while (*s && *s != ' ' && *s != '\t' && *s != '\'') ++s;
   }
-  ReturnVector(v);
+  PF_ReturnVector(v);
 }
 
 bool ZoneSlotFree(int slot) { return pr_knownstrings[slot] == pr_strings; }
 
 void PF_strzone() {
-  const char* s = pr_argc > 0 ? ArgString(0) : "";
+  const char* s = pr_argc > 0 ? PF_ArgString(0) : "";
   for (int slot = PR_ZONE_FIRST; slot < MAX_PRSTR; ++slot) {
     if (!ZoneSlotFree(slot)) continue;
     std::string& copy = zone_text[slot - PR_ZONE_FIRST];
     copy = s;
     pr_knownstrings[slot] = copy.c_str();
-    ReturnInt(-slot);
+    PF_ReturnInt(-slot);
     return;
   }
   Host_Error("PF_strzone: no free strings");
 }
 
 void PF_strunzone() {
-  int32_t ref = ArgInt(0);
+  int32_t ref = PF_ArgInt(0);
   if (ref >= -(PR_ZONE_FIRST - 1)) Host_Error("PF_strunzone: not a dynamic string");
   if (ref < -(MAX_PRSTR - 1)) Host_Error("PF_strunzone: bad string");
   int slot = -ref;
@@ -313,18 +297,18 @@ cvar_t* FindVarOrAlias(const char* name) {
 }
 
 void PF_cvar() {
-  const char* name = ArgString(0);
+  const char* name = PF_ArgString(0);
   if (Str_CompareNoCase(name, "pr_checkextension") == 0) {
-    ReturnFloat(1);
+    PF_ReturnFloat(1);
     return;
   }
   cvar_t* v = FindVarOrAlias(name);
-  ReturnFloat(v ? v->value : 0);
+  PF_ReturnFloat(v ? v->value : 0);
 }
 
 void PF_cvar_set() {
-  const char* name = ArgString(0);
-  const char* value = ArgString(1);
+  const char* name = PF_ArgString(0);
+  const char* value = PF_ArgString(1);
   cvar_t* v = FindVarOrAlias(name);
   if (!v) {
     Com_DevPrint("PF_cvar_set: variable %s not found\n", name);
@@ -334,12 +318,12 @@ void PF_cvar_set() {
 }
 
 void PF_cvar_string() {
-  cvar_t* v = Cvar_FindVar(ArgString(0));
-  ReturnInt(v ? PF_TempString(v->string.c_str()) : 0);
+  cvar_t* v = Cvar_FindVar(PF_ArgString(0));
+  PF_ReturnInt(v ? PF_TempString(v->string.c_str()) : 0);
 }
 
 void PF_localcmd() {
-  const char* text = ArgString(0);
+  const char* text = PF_ArgString(0);
   // Older programs restart the level this way; it means the current map.
   if (pr_xn_layout && std::strcmp(text, "restart\n") == 0) {
     Cbuf_AddText(Str_Format("map %s\n", mapname.string.c_str()));
@@ -349,23 +333,23 @@ void PF_localcmd() {
 }
 
 void PF_tokenize() {
-  Cmd_TokenizeString(ArgString(0));
-  ReturnFloat(static_cast<float>(Cmd_Argc()));
+  Cmd_TokenizeString(PF_ArgString(0));
+  PF_ReturnFloat(static_cast<float>(Cmd_Argc()));
 }
 
-void PF_argc() { ReturnFloat(static_cast<float>(Cmd_Argc())); }
+void PF_argc() { PF_ReturnFloat(static_cast<float>(Cmd_Argc())); }
 
 void PF_argv() {
-  int n = PR_FloatToInt(ArgFloat(0));
+  int n = PR_FloatToInt(PF_ArgFloat(0));
   if (n < 0 || n >= Cmd_Argc() || n >= MAX_ARGS) {
-    ReturnString("");
+    PF_ReturnString("");
     return;
   }
   Str_Copy(argv_text[n], Cmd_Argv(n));
-  ReturnString(argv_text[n]);
+  PF_ReturnString(argv_text[n]);
 }
 
-void PF_precache_file() { ReturnInt(ArgInt(0)); }
+void PF_precache_file() { PF_ReturnInt(PF_ArgInt(0)); }
 
 // ------------------------------------------------------------ extensions
 
@@ -378,12 +362,12 @@ constexpr const char* EXTENSIONS[] = {
 };
 
 void PF_checkextension() {
-  const char* name = ArgString(0);
+  const char* name = PF_ArgString(0);
   // Only the exact spelling turns on the hooks the server calls.
   if (std::strcmp(name, "TX_CLIENTCOMMAND") == 0) pr_ext_clientcommand = true;
   else if (std::strcmp(name, "TX_CONSOLECOMMAND") == 0) pr_ext_consolecommand = true;
   else if (std::strcmp(name, "TX_PAUSE") == 0) pr_ext_pause = true;
-  ReturnFloat(PR_ExtensionSupported(name) ? 1 : 0);
+  PF_ReturnFloat(PR_ExtensionSupported(name) ? 1 : 0);
 }
 
 // ------------------------------------------------------------ the table
@@ -433,7 +417,7 @@ builtin_t PR_Builtin(int n) {
 const char* PF_VarString(int first) {
   static char out[1024];
   out[0] = 0;
-  for (int i = first; i < pr_argc; ++i) Str_Append(out, ArgString(i));
+  for (int i = first; i < pr_argc; ++i) Str_Append(out, PF_ArgString(i));
   return out;
 }
 
@@ -457,7 +441,7 @@ int PR_ZoneStringsInUse() {
 }
 
 void PF_changeyaw() {
-  edict_t* e = SelfEdict();
+  edict_t* e = PF_SelfEdict();
   float current = anglemod(ED_Vector(e, FIELD_ANGLES)[YAW]);
   float ideal = ED_Float(e, FIELD_IDEAL_YAW);
   float speed = ED_Float(e, FIELD_YAW_SPEED);

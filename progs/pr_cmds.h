@@ -30,6 +30,23 @@ void PR_DefineBuiltin(int n, builtin_t fn);
 // The service of builtin n; PF_Fixme for numbers outside the table.
 builtin_t PR_Builtin(int n);
 
+// A builtin's arguments (parameter i) and result. Entity values and string
+// references are checked: a bad one is a run-time error.
+inline float PF_ArgFloat(int i) { return PR_Parm(i).f; }
+inline int32_t PF_ArgInt(int i) { return PR_Parm(i).i; }
+inline float* PF_ArgVector(int i) { return &PR_Parm(i).f; }
+inline const char* PF_ArgString(int i) { return PR_GetString(PR_Parm(i).i); }
+inline edict_t* PF_ArgEdict(int i) { return PR_CheckEdict(PR_Parm(i).i); }
+inline edict_t* PF_SelfEdict() { return PR_CheckEdict(PR_GlobalInt(GLOBAL_SELF)); }
+inline void PF_ReturnFloat(float f) { PR_Float(OFS_RETURN) = f; }
+inline void PF_ReturnInt(int32_t i) { PR_Int(OFS_RETURN) = i; }
+inline void PF_ReturnVector(const float* v) {
+  for (int k = 0; k < 3; ++k) PR_Vector(OFS_RETURN)[k] = v[k];
+}
+inline void PF_ReturnEdict(edict_t* e) { PR_Int(OFS_RETURN) = ED_ToProg(e); }
+// Registers engine text (a buffer with a fixed address) as a known string.
+inline void PF_ReturnString(const char* s) { PR_Int(OFS_RETURN) = PR_SetString(s); }
+
 // Runtime error "unimplemented builtin".
 void PF_Fixme();
 
