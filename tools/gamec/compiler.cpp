@@ -29,6 +29,9 @@
 //     safe because the code of a finished subexpression is self-contained:
 //     its jumps land inside it or just after it, and nothing outside it
 //     jumps in, so moving it by one statement changes no relative jump.
+//     An assignment's left side is such an operand too: the entity of a
+//     field reference, and the old value a compound operator reads, are
+//     copied ahead of a right side that may change them.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -97,6 +100,7 @@ struct operand_t {
   var_t var = VAR_NONE;
   bool fieldref = false;
   int ent = 0, fld = 0;
+  var_t ent_var = VAR_NONE;        // what can change the entity cell of a field reference
   const symbol_t* fsym = nullptr;  // the declared field behind a field reference
   bool lvalue = false;
   bool boolean = false;  // false is exactly +0, so IF can test the bits
@@ -286,6 +290,17 @@ class compiler_t {
     auto it = globals_.find(name);
     return it == globals_.end() ? nullptr : it->second;
   }
+  // After '.', only names of field type count: a local or global of
+  // another type never hides a field.
+  symbol_t* LookupField(const std::string& name) {
+    auto is_field = [](const symbol_t* s) { return s->type->kind == TYPE_FIELD && !s->is_const; };
+    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+      auto it = s->find(name);
+      if (it != s->end() && is_field(it->second)) return it->second;
+    }
+    auto it = globals_.find(name);
+    return it != globals_.end() && is_field(it->second) ? it->second : nullptr;
+  }
   symbol_t* NewSymbol(const std::string& name, const type_t* type) {
     symbols_.push_back({});
     symbol_t* s = &symbols_.back();
@@ -372,8 +387,10 @@ class compiler_t {
   operand_t Compare(const std::string& op, operand_t l, operand_t r);
   operand_t Member(operand_t p, const std::string& name);
   operand_t Call(operand_t fn);
-  operand_t Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line);
+  operand_t Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line,
+                   const operand_t* old = nullptr);
   static int StoreOp(int kind, bool pointer);
+  static int IndirectOp(int kind);
 
   // --- final checks ---
   void CheckLayout();
@@ -906,12 +923,16 @@ int compiler_t::StoreOp(int kind, bool pointer) {
   }
 }
 
-operand_t compiler_t::Load(const operand_t& o) {
-  if (!o.fieldref) return o;
+int compiler_t::IndirectOp(int kind) {
   static const int indirect[] = {-1, OP_INDIRECT_S, OP_INDIRECT_F, OP_INDIRECT_V, OP_INDIRECT_ENT,
                                  OP_INDIRECT_FLD, OP_INDIRECT_FNC, -1};
+  return kind >= 0 && kind < 8 ? indirect[kind] : -1;
+}
+
+operand_t compiler_t::Load(const operand_t& o) {
+  if (!o.fieldref) return o;
   operand_t t = Temp(o.type);
-  Emit(indirect[o.type->kind], o.ent, o.fld, t.cell);
+  Emit(IndirectOp(o.type->kind), o.ent, o.fld, t.cell);
   return t;
 }
 
@@ -957,10 +978,13 @@ int compiler_t::CondJump(const operand_t& in, bool when_true) {
   return Emit(jump_if_nonzero ? OP_IF : OP_IFNOT, test);
 }
 
-operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line) {
+// `old` is the left side's value for a compound operator, read where the
+// statement's order puts it (ParseAssign).
+operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line,
+                             const operand_t* old) {
   ++effects_.assigns;
   operand_t v = Load(rhs);
-  if (op != "=") v = Binary(op.substr(0, 1), Load(lhs), v);
+  if (op != "=") v = Binary(op.substr(0, 1), Load(old ? *old : lhs), v);
   if (v.type != lhs.type)
     ErrorAt(line, "cannot assign " + TypeName(v.type) + " to " + TypeName(lhs.type));
   int store = StoreOp(lhs.type->kind, lhs.fieldref);
@@ -983,6 +1007,8 @@ operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const 
   return r;
 }
 
+// The left side comes first (note 6): its entity, and for a compound
+// operator its value, are read before a right side that may change them.
 operand_t compiler_t::ParseAssign() {
   operand_t lhs = ParseOr();
   static const char* const ops[] = {"=", "+=", "-=", "*=", "/=", "&=", "|="};
@@ -990,8 +1016,24 @@ operand_t compiler_t::ParseAssign() {
     if (Is(op)) {
       int line = tok_.line;
       Advance();
+      int at = Here();
+      effects_t before = effects_;
       operand_t rhs = ParseAssign();
-      return Assign(lhs, op, rhs, line);
+      bool compound = op[1] == '=';
+      operand_t old = lhs;
+      if (compound) {
+        bool changed = lhs.fieldref ? effects_.calls != before.calls || effects_.assigns != before.assigns
+                                    : Changed(lhs, before);
+        if (changed) old = CopyAt(lhs, at);
+      }
+      if (lhs.fieldref) {
+        operand_t ent;
+        ent.type = entity_;
+        ent.cell = lhs.ent;
+        ent.var = lhs.ent_var;
+        if (Changed(ent, before)) lhs.ent = CopyAt(ent, at).cell;
+      }
+      return Assign(lhs, op, rhs, line, compound ? &old : nullptr);
     }
   }
   return lhs;
@@ -1066,10 +1108,13 @@ operand_t compiler_t::ParseCompare() {
   }
 }
 
-// A copy of o made at statement `at`, ahead of the code compiled since (note 6).
+// A copy of o made at statement `at`, ahead of the code compiled since
+// (note 6); a field reference is read there.
 operand_t compiler_t::CopyAt(const operand_t& o, int at) {
   operand_t t = Temp(o.type);
-  prog_.statements.insert(prog_.statements.begin() + at, statement_t{StoreOp(o.type->kind, false), o.cell, t.cell, 0});
+  statement_t s = o.fieldref ? statement_t{IndirectOp(o.type->kind), o.ent, o.fld, t.cell}
+                             : statement_t{StoreOp(o.type->kind, false), o.cell, t.cell, 0};
+  prog_.statements.insert(prog_.statements.begin() + at, s);
   if (last_call_copy_ >= at) ++last_call_copy_;
   return t;
 }
@@ -1111,10 +1156,9 @@ operand_t compiler_t::Binary(const std::string& op, operand_t l, operand_t r) {
     if (lk == TYPE_FLOAT && rk == TYPE_FLOAT) {
       code = OP_DIV;
     } else if (lk == TYPE_VECTOR && rk == TYPE_FLOAT) {
-      operand_t inv = Temp(float_);
-      Emit(OP_DIV, FloatConst(1.0f).cell, r.cell, inv.cell);
+      // Per component, so each rounds once as a float division does.
       operand_t t = Temp(vector_);
-      Emit(OP_MUL_VF, l.cell, inv.cell, t.cell);
+      for (int i = 0; i < 3; ++i) Emit(OP_DIV, l.cell + i, r.cell, t.cell + i);
       return t;
     }
   } else if (op == "&" || op == "|") {
@@ -1176,10 +1220,11 @@ operand_t compiler_t::ParseUnary() {
       float v[3] = {-o.cval[0], -o.cval[1], -o.cval[2]};
       return VectorConst(v);
     }
-    if (o.type == float_) return Binary("-", FloatConst(0.0f), o);
-    if (o.type == vector_) {
-      float z[3] = {0, 0, 0};
-      return Binary("-", VectorConst(z), o);
+    // A product with -1 flips the sign bit alone (0 - x would turn -0 into +0).
+    if (o.type == float_ || o.type == vector_) {
+      operand_t t = Temp(o.type);
+      Emit(o.type == float_ ? OP_MUL_F : OP_MUL_VF, o.cell, FloatConst(-1.0f).cell, t.cell);
+      return t;
     }
     Error("cannot negate " + TypeName(o.type));
   }
@@ -1223,12 +1268,13 @@ operand_t compiler_t::Member(operand_t p, const std::string& name) {
   }
   if (p.type->kind != TYPE_ENTITY) Error("'." + name + "' of a " + TypeName(p.type) + ", not of an entity");
   operand_t e = Load(p);
-  symbol_t* f = Lookup(name);
-  if (!f || f->type->kind != TYPE_FIELD || f->is_const) Error("'" + name + "' is not a field");
+  symbol_t* f = LookupField(name);
+  if (!f) Error("'" + name + "' is not a field");
   operand_t r;
   r.fieldref = true;
   r.type = f->type->aux;
   r.ent = e.cell;
+  r.ent_var = e.var;
   r.fld = f->cell;
   r.fsym = f->entity_field ? f : nullptr;
   return r;
