@@ -10,8 +10,8 @@
 #include "core/host.h"
 #include "core/info.h"
 #include "net/protocol.h"
-#include "progs/pr_cmds.h"
 #include "server/server.h"
+#include "server/sv_builtins.h"
 #include "server/sv_local.h"
 
 server_t sv;
@@ -138,7 +138,7 @@ void SV_Init() {
   pr_engine.SetServerInfo = EngineSetServerInfo;
 
   SV_InitCommands();
-  PR_InitBuiltins();
+  SV_InitBuiltins();
 }
 
 void SV_FinalMessage(const char* message) {

@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "server/server.h"
+#include "server/sv_builtins.h"
 #include "server/sv_local.h"
 
 namespace {
@@ -423,6 +424,7 @@ void SV_RunPhysics() {
     sv_frametime = 0.1;
   }
 
+  if (pr_xn_layout) SV_ResetXnStaging();
   PR_GlobalFloat(GLOBAL_FRAMETIME) = static_cast<float>(sv_frametime);
   edict_t* world = EDICT_NUM(0);
   PR_GlobalInt(GLOBAL_SELF) = PR_GlobalInt(GLOBAL_OTHER) = ED_ToProg(world);
