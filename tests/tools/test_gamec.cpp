@@ -143,6 +143,11 @@ TEST(GameCompiler, ProgramsComputeWhatTheLanguageSays) {
       {"vector division is per component",
        "float f() { vector v = '3 3 3'; float d = 7; vector q = v / d; return q.y; }", 3.0f / 7.0f},
       {"vector division assigned", "float f() { vector v = '3 3 3'; v /= 13; return v.z; }", 3.0f / 13.0f},
+      {"constant expressions fold as the program would compute them",
+       "const float A = 0x2000; const float B = A | 0x4000 | 1; const float C = (B & A) / 0x1000 - -1;\n"
+       "const vector V = ('1 2 3' + '1 0 0') * 2 / 4; float g = C * 10;\n"
+       "float f() { const float L = A * 2 + 1; return B + g + V.z + L; }",
+       24577 + 30 + 1.5f + 16385},
       {"a local does not hide a field after '.'",
        "float f() { float health = 1; self.health = 7; return self.health + health; }", 8},
   };
@@ -218,6 +223,10 @@ TEST(GameCompiler, ErrorsNameTheFileTheLineAndTheFault) {
       {"float f() { return \"a\" < \"b\"; }\n", "test.gc:1: '<' compares floats only"},
       {"float f() { return '1 2 3' - 1; }\n", "test.gc:1: no operator '-' for vector and float"},
       {"void f() { @ }\n", "test.gc:1: unexpected character '@'"},
+      {"const float K = 1 / (2 - 2);\n", "test.gc:1: division by zero in a constant"},
+      {"const float K = '1 2 3' * 2;\n", "test.gc:1: the constant is a vector, not a float"},
+      {"float g;\nconst float K = g + 1;\n", "test.gc:2: 'g' is not a float or vector constant"},
+      {"const float K = 0x;\n", "test.gc:1: bad number '0x;'"},
   };
   for (const auto& c : cases) {
     auto r = CompileTest(c.src);

@@ -325,6 +325,16 @@ class compiler_t {
   symbol_t* DeclareLocal(const std::string& name, const type_t* t);
   void BindBuiltin(symbol_t* f);
   void ParseConstValue(const type_t* t, uint32_t* bits);
+  struct constval_t {
+    const type_t* type = nullptr;
+    float f[3] = {0, 0, 0};
+  };
+  constval_t ConstOr();
+  constval_t ConstAnd();
+  constval_t ConstAdd();
+  constval_t ConstMul();
+  constval_t ConstUnary();
+  constval_t ConstBinary(char op, const constval_t& l, const constval_t& r);
 
   // --- top level ---
   void ParseTopLevel();
@@ -511,35 +521,136 @@ void compiler_t::DeclareField(const std::string& name, const type_t* vt) {
   }
 }
 
-// A literal (optionally negated) or a named constant of type t.
+// The value of a constant expression of type t: literals and named
+// constants joined by the operators of the language that need no run
+// time (| & + - * / and prefix -, with parentheses), folded as the
+// interpreter computes them; a string constant is a literal or a name.
 void compiler_t::ParseConstValue(const type_t* t, uint32_t* bits) {
-  bool negate = Accept("-");
-  if (t->kind == TYPE_FLOAT && tok_.kind == TK_NUMBER) {
-    bits[0] = std::bit_cast<uint32_t>(negate ? -tok_.number : tok_.number);
-  } else if (t->kind == TYPE_VECTOR && tok_.kind == TK_VECTOR) {
-    for (int i = 0; i < 3; ++i) bits[i] = std::bit_cast<uint32_t>(negate ? -tok_.vec[i] : tok_.vec[i]);
-  } else if (t->kind == TYPE_STRING && tok_.kind == TK_STRING && !negate) {
-    std::string s = tok_.text;
-    Advance();
-    while (tok_.kind == TK_STRING) {
-      s += tok_.text;
+  int line = tok_.line;
+  if (t->kind == TYPE_STRING) {
+    if (tok_.kind == TK_STRING) {
+      std::string s = tok_.text;
       Advance();
+      while (tok_.kind == TK_STRING) {
+        s += tok_.text;
+        Advance();
+      }
+      bits[0] = static_cast<uint32_t>(String(s));
+      return;
     }
-    bits[0] = static_cast<uint32_t>(String(s));
+    symbol_t* c = tok_.kind == TK_NAME ? Lookup(tok_.text) : nullptr;
+    if (!c || !c->is_const || c->type != t) Error("expected a constant string but found " + Describe(tok_));
+    bits[0] = c->bits[0];
+    Advance();
     return;
+  }
+  constval_t v = ConstOr();
+  if (v.type != t) ErrorAt(line, "the constant is a " + TypeName(v.type) + ", not a " + TypeName(t));
+  for (int i = 0; i < TypeSize(t); ++i) bits[i] = std::bit_cast<uint32_t>(v.f[i]);
+}
+
+compiler_t::constval_t compiler_t::ConstOr() {
+  constval_t l = ConstAnd();
+  while (Accept("|")) l = ConstBinary('|', l, ConstAnd());
+  return l;
+}
+
+compiler_t::constval_t compiler_t::ConstAnd() {
+  constval_t l = ConstAdd();
+  while (Accept("&")) l = ConstBinary('&', l, ConstAdd());
+  return l;
+}
+
+compiler_t::constval_t compiler_t::ConstAdd() {
+  constval_t l = ConstMul();
+  for (;;) {
+    if (Accept("+")) l = ConstBinary('+', l, ConstMul());
+    else if (Accept("-")) l = ConstBinary('-', l, ConstMul());
+    else return l;
+  }
+}
+
+compiler_t::constval_t compiler_t::ConstMul() {
+  constval_t l = ConstUnary();
+  for (;;) {
+    if (Accept("*")) l = ConstBinary('*', l, ConstUnary());
+    else if (Accept("/")) l = ConstBinary('/', l, ConstUnary());
+    else return l;
+  }
+}
+
+compiler_t::constval_t compiler_t::ConstUnary() {
+  if (Accept("-")) {
+    constval_t v = ConstUnary();
+    for (float& f : v.f) f = -f;
+    return v;
+  }
+  constval_t v;
+  if (tok_.kind == TK_NUMBER) {
+    v.type = float_;
+    v.f[0] = tok_.number;
+  } else if (tok_.kind == TK_VECTOR) {
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = tok_.vec[i];
   } else if (tok_.kind == TK_NAME) {
     symbol_t* c = Lookup(tok_.text);
-    if (!c || !c->is_const || c->type != t) Error("'" + tok_.text + "' is not a constant of type " + TypeName(t));
-    std::memcpy(bits, c->bits, sizeof c->bits);
-    if (negate) {
-      if (t->kind == TYPE_STRING) Error("a string cannot be negated");
-      int n = TypeSize(t);
-      for (int i = 0; i < n; ++i) bits[i] = std::bit_cast<uint32_t>(-std::bit_cast<float>(bits[i]));
-    }
+    if (!c || !c->is_const || (c->type != float_ && c->type != vector_))
+      Error("'" + tok_.text + "' is not a float or vector constant");
+    v.type = c->type;
+    for (int i = 0; i < 3; ++i) v.f[i] = std::bit_cast<float>(c->bits[i]);
+  } else if (Accept("(")) {
+    v = ConstOr();
+    Expect(")");
+    return v;
   } else {
-    Error("expected a constant " + TypeName(t) + " but found " + Describe(tok_));
+    Error("expected a constant but found " + Describe(tok_));
   }
   Advance();
+  return v;
+}
+
+compiler_t::constval_t compiler_t::ConstBinary(char op, const constval_t& l, const constval_t& r) {
+  constval_t v;
+  bool lf = l.type == float_, rf = r.type == float_;
+  v.type = float_;
+  if (lf && rf) {
+    float a = l.f[0], b = r.f[0];
+    switch (op) {
+      case '+': v.f[0] = a + b; break;
+      case '-': v.f[0] = a - b; break;
+      case '*': v.f[0] = a * b; break;
+      case '/':
+        if (b == 0) Error("division by zero in a constant");
+        v.f[0] = a / b;
+        break;
+      case '&': v.f[0] = static_cast<float>(PR_FloatToInt(a) & PR_FloatToInt(b)); break;
+      default: v.f[0] = static_cast<float>(PR_FloatToInt(a) | PR_FloatToInt(b)); break;
+    }
+    return v;
+  }
+  if (!lf && !rf && (op == '+' || op == '-')) {
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = op == '+' ? l.f[i] + r.f[i] : l.f[i] - r.f[i];
+    return v;
+  }
+  if (!lf && !rf && op == '*') {  // as MUL_V sums the products
+    v.f[0] = l.f[0] * r.f[0] + l.f[1] * r.f[1] + l.f[2] * r.f[2];
+    return v;
+  }
+  if (op == '*' && lf != rf) {
+    const constval_t& vec = lf ? r : l;
+    float k = lf ? l.f[0] : r.f[0];
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = vec.f[i] * k;
+    return v;
+  }
+  if (op == '/' && !lf && rf) {
+    if (r.f[0] == 0) Error("division by zero in a constant");
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = l.f[i] / r.f[0];
+    return v;
+  }
+  Error(std::string("no operator '") + op + "' for " + TypeName(l.type) + " and " + TypeName(r.type));
 }
 
 void compiler_t::DeclareGlobal(const std::string& name, const type_t* t, bool is_const) {
