@@ -386,3 +386,17 @@ TEST(Builtins, PrintingAndTracing) {
   PR_ExecuteProgram(Fn("dump"));
   EXPECT_NE(Prints().find(std::to_string(num_edicts) + " entities\n"), std::string::npos) << Prints();
 }
+
+TEST(Builtins, EntityTextKeepsATrailingBackslashAndBoundsTheAngleText) {
+  LoadBuiltinProgram("");
+  EXPECT_STREQ(ED_NewString("end\\"), "end\\");
+  // Any other escaped character stands for the backslash alone.
+  EXPECT_STREQ(ED_NewString("a\\nb\\\\c\\qd"), "a\nb\\c\\d");
+
+  // "angle" becomes "0 <value> 0" in a fixed buffer, whatever the value's length.
+  std::string text = "{\n\"classname\" \"thing\"\n\"angle\" \"45" + std::string(1000, 'x') + "\"\n}\n";
+  edict_t* e = ED_Alloc();
+  ED_ParseEdict(text.c_str() + 1, e);
+  EXPECT_FLOAT_EQ(ED_Vector(e, FIELD_ANGLES)[0], 0);
+  EXPECT_FLOAT_EQ(ED_Vector(e, FIELD_ANGLES)[1], 45);
+}

@@ -101,6 +101,8 @@ void prints() {
 }
 void stuffs() { stuffcmd(target, "bind a"); stuffcmd(target, " b\nre"); }
 void stuff_disconnect() { stuffcmd(target, "disconnect\n"); }
+void long_print() { sprint(target, PRINT_HIGH, "buffered "); sprint(target, PRINT_HIGH, name); }
+void long_stuff() { stuffcmd(target, "abc"); stuffcmd(target, name); }
 void broadcast() { bprint(PRINT_HIGH, "every", "one\n"); }
 
 void write_one() { msg_entity = target; WriteByte(MSG_ONE, 7); WriteShort(MSG_ONE, 300); }
@@ -493,6 +495,21 @@ TEST_F(BuiltinsTest, PrintsAndCommandsGoOutALineAtATime) {
   EXPECT_TRUE(cl->drop);
   EXPECT_EQ(cl->netchan.message.cursize, 0);
   EXPECT_STREQ(cl->stufftext_buf, "");
+
+  // Text too long for the buffers goes out at once, after what was buffered.
+  std::string longtext(300, 'y');
+  SetString("name", longtext.c_str());
+  SZ_Clear(&cl->netchan.message);
+  cl->sprint_buf[0] = 0;
+  Run("long_print");
+  Run("long_stuff");
+  EXPECT_EQ(Contents(cl->netchan.message), Bytes([&longtext](sizebuf_t* b) {
+              MSG_WriteByte(b, svc_print), MSG_WriteByte(b, PRINT_HIGH), MSG_WriteString(b, "buffered ");
+              MSG_WriteByte(b, svc_print), MSG_WriteByte(b, PRINT_HIGH), MSG_WriteString(b, longtext.c_str());
+              MSG_WriteByte(b, svc_stufftext), MSG_WriteString(b, "abc");
+              MSG_WriteByte(b, svc_stufftext), MSG_WriteString(b, longtext.c_str());
+            }));
+  SZ_Clear(&cl->netchan.message);
 
   // A client that asked for high-level messages only.
   cl->messagelevel = PRINT_HIGH;
