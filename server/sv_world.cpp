@@ -189,8 +189,9 @@ int SV_AreaEdicts(const vec3_t mins, const vec3_t maxs, edict_t** list, int maxc
     link_t* start = areatype == AREA_SOLID ? &node->solid_edicts : &node->trigger_edicts;
     for (link_t* l = start->next; l != start; l = l->next) {
       edict_t* check = EdictOfLink(l);
-      if (Field(check, FIELD_SOLID) == 0) continue;  // SOLID_NOT
-      if (!BoxesOverlap(ED_Vector(check, FIELD_ABSMIN), ED_Vector(check, FIELD_ABSMAX), mins, maxs)) continue;
+      const pr_cell_t* f = ED_Fields(check);
+      if (!BoxesOverlap(&f[FIELD_ABSMIN].f, &f[FIELD_ABSMAX].f, mins, maxs)) continue;
+      if (f[FIELD_SOLID].f == 0) continue;  // SOLID_NOT
       if (count == maxcount) return count;
       list[count++] = check;
     }
