@@ -314,6 +314,9 @@ void SV_SpawnServer(const char* server, bool devmap) {
   sv.s_spike_modelindex = FindModelPrecache("progs/s_spike.mdl");
   SV_SetLevelState(ss_active);
 
+  // The movement variables first: the settling tics fall with this
+  // level's gravity (the first level would otherwise have none).
+  TakeMovevars();
   // Two settling tics: doors and items come to rest before anyone sees them.
   SV_RunPhysics();
   sv.time += 0.1;
@@ -321,7 +324,6 @@ void SV_SpawnServer(const char* server, bool devmap) {
   sv.time += 0.1;
   sv.old_physics_time = sv.time;
 
-  TakeMovevars();
   SV_CreateBaseline();
   if (sv.signon.overflowed) Host_Error("SV_FlushSignon: a spawn function overflowed the signon buffer");
   sv.signon_buffer_size[sv.num_signon_buffers - 1] = sv.signon.cursize;

@@ -7,6 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "core/info.h"
 #include "net/protocol.h"
@@ -129,6 +130,8 @@ void SV_Init() {
 
   Info_SetAny(serverinfo, "*version", Str_Format("Tarnex %s", version_string()), MAX_SERVERINFO_STRING);
   Info_SetAny(serverinfo, "*t_ext", Str_Format("%i", TX_EXT_SUPPORTED), MAX_SERVERINFO_STRING);
+  if (Str_CompareNoCase(fs_gamedirfile, "ks") != 0)
+    Info_SetAny(serverinfo, "*gamedir", fs_gamedirfile, MAX_SERVERINFO_STRING);
 
   pr_engine.ServerTime = EngineServerTime;
   pr_engine.LevelActive = EngineLevelActive;

@@ -36,15 +36,10 @@ void item_spawn() {
 }
 )";
 
-// A block above the east half of the platform leaves 64 units over it.
-constexpr const char* LOW_CEILING_MAP = R"(
-default tex=brick1
-room 0 0 0 1024 512 256
+// The room, with a block above the east half of the platform that leaves
+// 64 units over it, and an item to drop.
+const std::string LOW_CEILING_MAP = std::string(ROOM_MAP) + R"(
 solid 320 256 80 384 384 256
-room 768 256 -128 1024 512 0
-water 768 256 -128 1024 512 -16
-model func_plat 256 256 0 384 384 16 tex=plat1
-model trigger_box 512 64 0 576 128 64 tex=trigger
 entity item_spawn 160 400 100
 )";
 
