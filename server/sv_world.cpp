@@ -133,7 +133,8 @@ void SV_UnlinkEdict(edict_t* ent) {
 
 void SV_LinkEdict(edict_t* ent, bool touch_triggers) {
   if (ent->area.prev) SV_UnlinkEdict(ent);
-  if (ent == EDICT_NUM(0) || !ent->inuse) return;
+  // No world to file it in (no level), the world itself, or a free entity.
+  if (!sv.numareanodes || ent == EDICT_NUM(0) || !ent->inuse) return;
 
   float* origin = ED_Vector(ent, FIELD_ORIGIN);
   float* mins = ED_Vector(ent, FIELD_MINS);
