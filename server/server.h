@@ -45,6 +45,7 @@
 #include "net/netchan.h"
 #include "progs/progs.h"
 #include "sim/cmodel.h"
+#include "sim/pmove.h"
 
 // ------------------------------------------------------------ limits
 
@@ -60,7 +61,6 @@ constexpr int MAX_AREA_EDICTS = 1024;  // area queries return at most this many
 constexpr int AREA_DEPTH = 4;
 constexpr int AREA_NODES = 32;
 constexpr int STEPSIZE = 18;
-constexpr int MAX_CLIP_PLANES = 5;
 constexpr int NUM_PING_TIMES = 16;
 constexpr int MAX_STATS = 32;
 
@@ -310,11 +310,8 @@ extern char serverinfo[MAX_SERVERINFO_STRING];
 extern client_t* host_client;  // the client being handled
 extern double sv_frametime;    // length of the current physics tic
 
-// The movement variables, snapshot at level spawn.
-struct movevars_t {
-  float gravity, stopspeed, maxspeed, spectatormaxspeed, accelerate, airaccelerate, wateraccelerate, friction,
-      waterfriction, entgravity;
-};
+// The movement variables, snapshot at level spawn (the shared movement
+// code defines them).
 extern movevars_t movevars;
 
 extern cvar_t sv_mintic, sv_maxtic, sv_maxvelocity, sv_gravity, sv_stopspeed, sv_maxspeed, sv_spectatormaxspeed,
