@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ namespace game_test {
 
 class GameTest : public ::testing::Test {
  protected:
-  // Starts the modules over the built tree and spawns the map.
-  void Spawn(const char* map) {
+  // Starts the modules over the built tree and spawns the map, after
+  // the console text settings (variables at their defaults otherwise).
+  void Spawn(const char* map, const char* settings = "") {
     std::string basedir = std::string(TARNEX_BINARY_DIR) + "/basedir";
     testsupport::CoreInit({"", "-basedir", basedir}, 32 << 20);
     FS_InitSearchPaths();
@@ -42,6 +44,7 @@ class GameTest : public ::testing::Test {
                       &developer})
       Cvar_Set(v, v->default_string);
     testsupport::Exec("set timelimit 0\nset fraglimit 0\nset samelevel 0\n");
+    testsupport::Exec(settings);
     SV_Shutdown("");
     host_hunklevel = Hunk_GetLowMark();
     testsupport::ClearPrints();
@@ -77,6 +80,29 @@ class GameTest : public ::testing::Test {
     PR_GlobalInt(GLOBAL_SELF) = ED_ToProg(e);
     PR_GlobalFloat(GLOBAL_TIME) = static_cast<float>(sv.time);
     PR_ExecuteProgram(PR_FunctionNumber(f));
+  }
+
+  // Runs the program's function with these arguments (entity numbers as
+  // Ent, texts as Str).
+  static pr_cell_t Ent(edict_t* e) {
+    pr_cell_t c;
+    c.i = ED_ToProg(e);
+    return c;
+  }
+  static pr_cell_t Num(float f) {
+    pr_cell_t c;
+    c.f = f;
+    return c;
+  }
+  static pr_cell_t Str(const char* s) {
+    pr_cell_t c;
+    c.i = PR_SetString(s);
+    return c;
+  }
+  static void Call(const char* function, std::initializer_list<pr_cell_t> args, edict_t* self = nullptr) {
+    int i = 0;
+    for (pr_cell_t a : args) PR_Parm(i++) = a;
+    Run(function, self ? self : EDICT_NUM(0));
   }
 
   // ---- entities
