@@ -3,6 +3,8 @@
 // items taken and returned, spawn parameters between levels, and the
 // end of a match by its limits with the intermission and the level
 // change.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "tests/game/game_fixture.h"
@@ -292,4 +294,142 @@ TEST_F(Rules, DeathmatchStartsEveryLevelAfresh) {
   Run("SetChangeParms", p);
   EXPECT_EQ(Global("parm1").f, 1 | 0x100);
   EXPECT_EQ(Global("parm5").f, 0);
+}
+
+TEST_F(Rules, StaticAmbientSoundsGoIntoTheSignon) {
+  // svc_spawnstaticsound, the lava room's hum at (256, 1152, 40) in eighths.
+  int hum = 0;
+  for (int i = 1; i < MAX_SOUNDS && sv.sound_precache[i]; ++i)
+    if (std::string(sv.sound_precache[i]) == "ambience/hum.wav") hum = i;
+  ASSERT_NE(hum, 0);
+  const uint8_t want[] = {29, 0x00, 0x08, 0x00, 0x24, 0x40, 0x01, static_cast<uint8_t>(hum), 255, 192};
+  bool found = false;
+  for (int b = 0; b < sv.num_signon_buffers && !found; ++b) {
+    const uint8_t* buf = sv.signon_buffers[b];
+    int size = b == sv.num_signon_buffers - 1 ? sv.signon.cursize : sv.signon_buffer_size[b];
+    found = std::search(buf, buf + size, std::begin(want), std::end(want)) != buf + size;
+  }
+  EXPECT_TRUE(found);
+}
+
+class Cooperative : public Rules {
+ protected:
+  void SetUp() override { Spawn("arena", "set deathmatch 0\nset coop 1\n"); }
+};
+
+TEST_F(Cooperative, PlayersEnterAtCoopSpotsAndComeBackWithoutRestartingTheLevel) {
+  auto spots = All("info_player_coop");
+  ASSERT_FALSE(spots.empty());
+  edict_t* p = EDICT_NUM(1);
+  Run("SetNewParms", p);
+  Run("PutClientInServer", p);
+  EXPECT_EQ(ED_Vector(p, FIELD_ORIGIN)[0], ED_Vector(spots[0], FIELD_ORIGIN)[0]);
+  EXPECT_EQ(ED_Vector(p, FIELD_ORIGIN)[1], ED_Vector(spots[0], FIELD_ORIGIN)[1]);
+  Damage(p, EDICT_NUM(0), 120, "lava");
+  Tics(11);
+  ED_Float(p, FIELD_BUTTON0) = 0;
+  Run("PlayerPreThink", p);
+  ED_Float(p, FIELD_BUTTON0) = 1;
+  CatchLevelChange();
+  Run("PlayerPreThink", p);
+  EXPECT_EQ(ED_Float(p, FIELD_HEALTH), 100);
+  EXPECT_EQ(LevelAsked(), "") << "only a lone player's death restarts the level";
+}
+
+TEST_F(Rules, SpectatorsAreAnnouncedAndMoveBetweenSpawnPoints) {
+  edict_t* s = EDICT_NUM(3);
+  ED_Int(s, FIELD_NETNAME) = PR_SetString("Eye");
+  testsupport::ClearPrints();
+  Run("SpectatorConnect", s);
+  EXPECT_EQ(testsupport::Prints(), "Eye is watching\n");
+  EXPECT_EQ(ClassOf(s), "spectator") << "not a player for the rules";
+  auto spots = All("info_player_deathmatch");
+  for (size_t i = 0; i < 2; ++i) {
+    ED_Float(s, FIELD_BUTTON0) = 0;
+    Run("SpectatorThink", s);
+    ED_Float(s, FIELD_BUTTON0) = 1;
+    Run("SpectatorThink", s);
+    EXPECT_EQ(ED_Vector(s, FIELD_ORIGIN)[0], ED_Vector(spots[i], FIELD_ORIGIN)[0]) << i;
+  }
+  Run("SpectatorThink", s);
+  EXPECT_EQ(ED_Vector(s, FIELD_ORIGIN)[0], ED_Vector(spots[1], FIELD_ORIGIN)[0]) << "a held button moves once";
+  testsupport::ClearPrints();
+  Run("SpectatorDisconnect", s);
+  EXPECT_EQ(testsupport::Prints(), "Eye stopped watching\n");
+}
+
+// A bot's decisions before each of its moves: the engine turns v_angle,
+// the buttons and forwardmove and sidemove into its command.
+class Bots : public Rules {
+ protected:
+  void SetUp() override {
+    Rules::SetUp();
+    Tics(3);
+    for (int slot : {1, 2}) {
+      Run("SetNewParms", EDICT_NUM(slot));
+      Run("PutClientInServer", EDICT_NUM(slot));
+    }
+    bot = EDICT_NUM(2);
+    F(bot, "is_bot") = 1;
+    enemy = EDICT_NUM(1);
+  }
+  static void Place(edict_t* e, float x, float y, float z = 24) {
+    float* o = ED_Vector(e, FIELD_ORIGIN);
+    o[0] = x, o[1] = y, o[2] = z;
+    SV_LinkEdict(e, false);
+  }
+  void Decide() { Run("Bot_Decide", bot); }
+  edict_t* bot = nullptr;
+  edict_t* enemy = nullptr;
+};
+
+TEST_F(Bots, FightWhatTheySeeWithTheWeaponForTheDistance) {
+  Place(enemy, 200, 220);
+  Place(bot, 500, 220);
+  Decide();
+  EXPECT_EQ(ED_Int(bot, FIELD_ENEMY), ED_ToProg(enemy));
+  EXPECT_NEAR(ED_Vector(bot, FIELD_V_ANGLE)[1], 180, 4.01) << "it faces the enemy, not quite exactly";
+  // From its eyes (22 up) to the enemy's middle (8 up), 300 away: a little down.
+  EXPECT_NEAR(ED_Vector(bot, FIELD_V_ANGLE)[0], std::atan2(14.0, 300.0) * 180 / M_PI, 0.05);
+  EXPECT_EQ(ED_Float(bot, FIELD_BUTTON0), 0) << "it takes a moment to react";
+  Tics(4);
+  Decide();
+  EXPECT_EQ(ED_Float(bot, FIELD_BUTTON0), 1);
+  EXPECT_EQ(F(bot, "forwardmove"), 100);
+  EXPECT_EQ(ED_Float(bot, FIELD_WEAPON), 1);
+  // With a rocket launcher and rockets it fires rockets from afar, but
+  // takes the shotgun up close.
+  ED_Float(bot, FIELD_ITEMS) = 1 | 32;
+  ED_Float(bot, FIELD_ROCKETS) = 10;
+  Decide();
+  EXPECT_EQ(ED_Float(bot, FIELD_WEAPON), 32);
+  Place(enemy, 400, 220);
+  Decide();
+  EXPECT_EQ(ED_Float(bot, FIELD_WEAPON), 1);
+  EXPECT_LT(F(bot, "forwardmove"), 0) << "and backs off";
+  // A teammate is no enemy.
+  Global("teamplay").f = 1;
+  SetTeam(bot, "red");
+  SetTeam(enemy, "red");
+  ED_Int(bot, FIELD_ENEMY) = 0;
+  Decide();
+  EXPECT_EQ(ED_Int(bot, FIELD_ENEMY), 0);
+}
+
+TEST_F(Bots, RoamTowardItemsInSightAndComeBackWhenDead) {
+  ED_Int(enemy, FIELD_CLASSNAME) = PR_SetString("disconnected");
+  Place(bot, 400, 250);
+  Decide();
+  EXPECT_EQ(ClassOf(ED_FromProg(ED_Int(bot, Field("bot_goal")))), "pickup_health");
+  EXPECT_NEAR(ED_Vector(bot, FIELD_V_ANGLE)[1], 0, 15) << "toward the health at (484..516, 234..266)";
+  EXPECT_EQ(F(bot, "forwardmove"), 320);
+  // Dead, it lets go of the buttons and then presses fire to come back.
+  Damage(bot, EDICT_NUM(0), 120, "lava");
+  Tics(11);
+  Run("BotPreThink", bot);
+  EXPECT_EQ(ED_Float(bot, FIELD_BUTTON0), 0);
+  Run("BotPreThink", bot);
+  Run("BotPreThink", bot);
+  EXPECT_FALSE(F(bot, "dying"));
+  EXPECT_EQ(ED_Float(bot, FIELD_HEALTH), 100);
 }
