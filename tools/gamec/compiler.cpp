@@ -329,10 +329,7 @@ class compiler_t {
     const type_t* type = nullptr;
     float f[3] = {0, 0, 0};
   };
-  constval_t ConstOr();
-  constval_t ConstAnd();
-  constval_t ConstAdd();
-  constval_t ConstMul();
+  constval_t ConstLevel(int level);
   constval_t ConstUnary();
   constval_t ConstBinary(char op, const constval_t& l, const constval_t& r);
 
@@ -544,38 +541,24 @@ void compiler_t::ParseConstValue(const type_t* t, uint32_t* bits) {
     Advance();
     return;
   }
-  constval_t v = ConstOr();
+  constval_t v = ConstLevel(0);
   if (v.type != t) ErrorAt(line, "the constant is a " + TypeName(v.type) + ", not a " + TypeName(t));
   for (int i = 0; i < TypeSize(t); ++i) bits[i] = std::bit_cast<uint32_t>(v.f[i]);
 }
 
-compiler_t::constval_t compiler_t::ConstOr() {
-  constval_t l = ConstAnd();
-  while (Accept("|")) l = ConstBinary('|', l, ConstAnd());
-  return l;
-}
-
-compiler_t::constval_t compiler_t::ConstAnd() {
-  constval_t l = ConstAdd();
-  while (Accept("&")) l = ConstBinary('&', l, ConstAdd());
-  return l;
-}
-
-compiler_t::constval_t compiler_t::ConstAdd() {
-  constval_t l = ConstMul();
+// The binary operators of constants, from the loosest level (0) to the
+// tightest (3), left to right within a level.
+compiler_t::constval_t compiler_t::ConstLevel(int level) {
+  static const char* const ops[4][2] = {{"|", nullptr}, {"&", nullptr}, {"+", "-"}, {"*", "/"}};
+  if (level == 4) return ConstUnary();
+  constval_t l = ConstLevel(level + 1);
   for (;;) {
-    if (Accept("+")) l = ConstBinary('+', l, ConstMul());
-    else if (Accept("-")) l = ConstBinary('-', l, ConstMul());
-    else return l;
-  }
-}
-
-compiler_t::constval_t compiler_t::ConstMul() {
-  constval_t l = ConstUnary();
-  for (;;) {
-    if (Accept("*")) l = ConstBinary('*', l, ConstUnary());
-    else if (Accept("/")) l = ConstBinary('/', l, ConstUnary());
-    else return l;
+    const char* op = nullptr;
+    for (const char* o : ops[level])
+      if (o && Is(o)) op = o;
+    if (!op) return l;
+    Advance();
+    l = ConstBinary(op[0], l, ConstLevel(level + 1));
   }
 }
 
@@ -599,7 +582,7 @@ compiler_t::constval_t compiler_t::ConstUnary() {
     v.type = c->type;
     for (int i = 0; i < 3; ++i) v.f[i] = std::bit_cast<float>(c->bits[i]);
   } else if (Accept("(")) {
-    v = ConstOr();
+    v = ConstLevel(0);
     Expect(")");
     return v;
   } else {
