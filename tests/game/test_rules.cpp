@@ -408,12 +408,16 @@ TEST_F(Bots, FightWhatTheySeeWithTheWeaponForTheDistance) {
   EXPECT_EQ(ED_Float(bot, FIELD_WEAPON), 1);
   EXPECT_LT(F(bot, "forwardmove"), 0) << "and backs off";
   // A teammate is no enemy.
-  Global("teamplay").f = 1;
+  Cvar_Set(&teamplay, "1");
   SetTeam(bot, "red");
   SetTeam(enemy, "red");
-  ED_Int(bot, FIELD_ENEMY) = 0;
+  Tics(3);
   Decide();
   EXPECT_EQ(ED_Int(bot, FIELD_ENEMY), 0);
+  SetTeam(enemy, "blue");
+  Tics(3);
+  Decide();
+  EXPECT_EQ(ED_Int(bot, FIELD_ENEMY), ED_ToProg(enemy));
 }
 
 TEST_F(Bots, RoamTowardItemsInSightAndComeBackWhenDead) {
