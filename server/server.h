@@ -63,6 +63,33 @@ constexpr int AREA_NODES = 32;
 constexpr int STEPSIZE = 18;
 constexpr int NUM_PING_TIMES = 16;
 constexpr int MAX_STATS = 32;
+constexpr int MAX_CHALLENGES = 1024;
+constexpr int MAX_DELAYED_PACKETS = 128;  // shared by every client with a packet delay
+constexpr int MAX_NAILS = 32;             // spikes per frame in the compact nail message
+constexpr int CHAT_HISTORY = 10;          // chat times kept for flood protection
+constexpr int MAX_CLIENT_COMMAND = 1023;  // characters of one client text command
+constexpr int MAX_REDIRECT = 1448;        // captured console text per reply
+constexpr int MAX_DOWNLOAD_CHUNK = 768;
+
+// Status values (svc_updatestat) the server keeps per client.
+enum stat_t : int {
+  STAT_HEALTH = 0,
+  STAT_WEAPON = 2,
+  STAT_AMMO = 3,
+  STAT_ARMOR = 4,
+  STAT_SHELLS = 6,
+  STAT_NAILS = 7,
+  STAT_ROCKETS = 8,
+  STAT_CELLS = 9,
+  STAT_ACTIVEWEAPON = 10,
+  STAT_TOTALSECRETS = 11,
+  STAT_TOTALMONSTERS = 12,
+  STAT_SECRETS = 13,
+  STAT_MONSTERS = 14,
+  STAT_ITEMS = 15,
+  STAT_VIEWHEIGHT = 16,
+  STAT_TIME = 17,
+};
 
 // ------------------------------------------------------------ entity constants
 
@@ -240,6 +267,16 @@ enum client_state_t : int { cs_free = 0, cs_zombie = 1, cs_connected = 2, cs_spa
 
 struct delayed_packet_t;
 
+// What went out to a client in one packet (by outgoing sequence modulo
+// UPDATE_BACKUP): when, how long its acknowledgement took, and the entity
+// states later packets are delta-coded against.
+struct sent_frame_t {
+  double senttime;  // server real time
+  float ping_time;  // seconds; -1 until the client acknowledged it
+  int num_entities;
+  entity_state_t entities[MAX_PACKET_ENTITIES];
+};
+
 struct client_t {
   client_state_t state;
   int userid;
@@ -260,6 +297,7 @@ struct client_t {
 
   double connection_started;  // real time of the connect
   double drop_time;           // real time it became a zombie
+  double last_message;        // real time of the last packet read
   int namechange_count;
   double namechange_time;
   double delay;  // artificial packet delay, seconds
@@ -280,10 +318,19 @@ struct client_t {
   float maxspeed;
   int stats[MAX_STATS];
   double last_servertime;
-  int spec_track;
-  int delta_sequence;
-  usercmd_t lastcmd;
-  double localtime;  // real time of the last command
+  int spec_track;      // tracked player: slot + 1, 0 = none
+  int delta_sequence;  // frame the client asked to delta from, -1 = none
+  usercmd_t lastcmd;   // last move run, impulse cleared
+  double localtime;    // real time of the last command
+  bool jump_held;      // kept between moves
+  int lossage;         // packet loss in percent, as the client reports it
+  sent_frame_t frames[UPDATE_BACKUP];
+
+  // Flood protection: server real times of the last chat messages (a ring
+  // whose newest entry is chat_head) and the end of a silence.
+  double chat_times[CHAT_HISTORY];
+  int chat_head;
+  double muted_until;
 
   // Line buffers of the print and command builtins.
   char sprint_buf[256];
@@ -291,16 +338,34 @@ struct client_t {
   char stufftext_buf[256];
 
   FILE* download;
+  int download_size;
+  int download_sent;
   FILE* upload;
+  // A requested screenshot: the file it goes to (made by the server), and
+  // who asked for it when that was a remote console.
+  char upload_name[64];
+  netadr_t snap_from;
+  bool remote_snap;
 };
 
 // ------------------------------------------------------------ persistent state
+
+// The frag log: lines the program logs, in two buffers that take turns,
+// so that a reader asking with the previous sequence gets what it missed.
+struct fraglog_t {
+  sizebuf_t buf[2];  // the current one is sequence & 1
+  uint8_t data[2][MAX_DATAGRAM];
+  int sequence;      // starts at 1
+  double switch_time;
+  FILE* file;        // the frag log file; the reply is given only while it is open
+};
 
 struct server_static_t {
   int spawncount;
   int serverflags;
   double realtime;
   client_t clients[MAX_CLIENTS];
+  fraglog_t fraglog;
 };
 
 extern server_t sv;
@@ -308,7 +373,17 @@ extern server_static_t svs;
 extern char localinfo[MAX_SERVERINFO_STRING];
 extern char serverinfo[MAX_SERVERINFO_STRING];
 extern client_t* host_client;  // the client being handled
+extern edict_t* sv_player;     // its entity
 extern double sv_frametime;    // length of the current physics tic
+
+// Flood protection of chat: after floodprot_messages messages within
+// floodprot_seconds seconds the talker is silenced for floodprot_silence
+// seconds; 0 messages turns it off.
+extern int floodprot_messages, floodprot_seconds, floodprot_silence;
+
+// Asked for every datagram that is not from the loopback: true when the
+// sender is refused (the IP filter sets it; null admits everybody).
+extern bool (*sv_filter_packet)(const netadr_t& from);
 
 // The movement variables, snapshot at level spawn (the shared movement
 // code defines them).
@@ -317,6 +392,15 @@ extern movevars_t movevars;
 extern cvar_t sv_mintic, sv_maxtic, sv_maxvelocity, sv_gravity, sv_stopspeed, sv_maxspeed, sv_spectatormaxspeed,
     sv_accelerate, sv_airaccelerate, sv_wateraccelerate, sv_friction, sv_waterfriction, sv_cheats, sv_loadentfiles,
     deathmatch, coop, skill, teamplay, sv_phs, sv_paused;
+// Connections.
+extern cvar_t password, spectator_password, rcon_password, maxclients, maxspectators, sv_timeout, sv_zombietime,
+    sv_maxrate, sv_pausable;
+// Client commands and moves.
+extern cvar_t sv_minping, sv_mapcheck, sv_maxpitch, sv_minpitch, sv_spectalk, allow_download, allow_download_skins,
+    allow_download_models, allow_download_sounds, allow_download_maps, allow_download_gfx, allow_download_other,
+    allow_download_pakmaps, floodprotmsg, pm_bunnyspeedcap, pm_ktjump, pm_slidefix, pm_airstep, pm_pground;
+// Updates.
+extern cvar_t sv_nailhack, sv_fastconnect;
 
 // ------------------------------------------------------------ edict helpers
 
@@ -409,6 +493,72 @@ void SV_StartSound(edict_t* entity, int channel, const char* sample, int volume,
                    client_t* to_client);
 void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count, int replacement_te,
                       int replacement_count);
+
+// The level's one datagram for everybody's reliable stream: data that
+// would not fit any more first sends what it holds on to every client.
+void SV_ReliableDatagramWrite(const void* data, int len);
+
+// Console output captured while a remote console or a status request
+// runs (RD_PACKET, to the sender of the request) or while a client's
+// command runs (RD_CLIENT, to host_client as a print).
+enum redirect_t : int { RD_NONE = 0, RD_CLIENT = 1, RD_PACKET = 2 };
+void SV_BeginRedirect(redirect_t target);
+void SV_EndRedirect();
+// Where console output goes now (listings that differ for a remote
+// requester ask this).
+redirect_t SV_Redirected();
+
+// End of every server frame: every client that sent a packet this frame
+// gets its update (reliable data and, when spawned, the world as it sees it).
+void SV_SendClientMessages();
+// Marks every client in state 2 or 3 to be sent, then sends.
+void SV_SendMessagesToAll();
+// Frags, ping, loss, time in the game and the user information of cl
+// (without private keys) appended to buf; nothing for a free slot while
+// sv_fastconnect is set.
+void SV_FullClientUpdate(client_t* cl, sizebuf_t* buf);
+// The same, queued reliably to one client.
+void SV_FullClientUpdateToClient(client_t* cl, client_t* to);
+int SV_CalcPing(client_t* cl);
+// Players, entities and nails cl can see, against the frame it acknowledged.
+void SV_WriteEntitiesToClient(client_t* cl, sizebuf_t* msg);
+
+// ------------------------------------------------------------ connections
+
+// Reads every waiting datagram: requests, and each client's packets
+// (moves run at once).
+void SV_ReadPackets();
+void SV_ConnectionlessPacket();
+void SV_DropClient(client_t* cl);
+void SV_CheckTimeouts();
+// Name, rate and message level from the user information; a name
+// changed too often kicks the client (its state is then no longer 2 or 3).
+void SV_ExtractFromUserinfo(client_t* cl);
+int SV_BoundRate(int rate);
+int SV_GenerateUserID();
+// Watches password, spectator_password, sv_maxrate and the pitch limits.
+void SV_CheckVars();
+// Keys the server never keeps, shows or passes on from a user's
+// information: the passwords a client sends to get in.
+bool SV_IsPrivateUserinfoKey(const char* key);
+// Equal texts, compared in time that does not depend on where they differ.
+bool SV_PasswordMatches(const char* given, const char* expected);
+// A password variable is in force: not empty and not "none".
+bool SV_PasswordInForce(const cvar_t& var);
+
+// ------------------------------------------------------------ client commands and moves
+
+// One received datagram of host_client (from the socket or its delay queue).
+void SV_ExecuteClientMessage(client_t* cl);
+// One text command of host_client.
+void SV_ExecuteUserCommand(const char* text);
+void SV_RunCmd(const usercmd_t* cmd);
+void SV_PostRunCmd();
+// The physents near the move (world first) for the player being moved.
+void AddLinksToPmove(playermove_t* pm, areanode_t* node);
+void SV_SpawnSpectator();
+// Closes a client's download and upload files.
+void SV_CloseTransfers(client_t* cl);
 
 // ------------------------------------------------------------ module
 

@@ -32,7 +32,6 @@ sv_builtin_hooks_t sv_builtin_hooks;
 
 namespace {
 
-constexpr int STAT_TIME = 17;
 constexpr int XN_STAGING_SIZE = 1024;
 constexpr int SPRINT_BUFFER = 256;    // client_t::sprint_buf
 constexpr int STUFFCMD_LIMIT = 254;   // client_t::stufftext_buf holds this many characters
@@ -542,6 +541,8 @@ void PF_setinfo() {
   if (!cl) PR_RunError("Entity is not a client");
   const char* key = PF_ArgString(1);
   const char* value = PF_ArgString(2);
+  // Passwords are never part of what the server keeps of a user.
+  if (SV_IsPrivateUserinfoKey(key)) return;
   Info_Set(cl->userinfo, key, value, MAX_INFO_STRING);
   if (sv_builtin_hooks.ExtractFromUserinfo) sv_builtin_hooks.ExtractFromUserinfo(cl);
   uint8_t data[MAX_MSGLEN];

@@ -54,12 +54,7 @@ void SV_ServerInfoChanged(const char* name, const char* string) {
   const char* value = string;
   for (const char* k : ZERO_MEANS_ABSENT)
     if (std::strcmp(k, name) == 0 && std::strcmp(string, "0") == 0) value = "";
-  Info_SetAny(serverinfo, name, value, MAX_SERVERINFO_STRING);
-  if (sv.state != ss_dead) {
-    MSG_WriteByte(&sv.reliable_datagram, svc_serverinfo);
-    MSG_WriteString(&sv.reliable_datagram, name);
-    MSG_WriteString(&sv.reliable_datagram, value);
-  }
+  SV_SetServerInfoKey(name, value);
 }
 
 double EngineServerTime() { return sv.time; }
@@ -67,21 +62,6 @@ bool EngineLevelActive() { return sv.state == ss_active; }
 bool EngineServerActive() { return sv.state != ss_dead; }
 void EngineSetServerInfo(const char* key, const char* value) {
   Info_SetAny(serverinfo, key, value, MAX_SERVERINFO_STRING);
-}
-
-// The server's share of the per-frame distribution of what the level sent
-// to everyone: each connected client gets the reliable datagram, each
-// spawned one the unreliable datagram; both are then empty again.
-void SV_DistributeBroadcasts() {
-  if (sv.datagram.overflowed) SZ_Clear(&sv.datagram);
-  for (client_t& cl : svs.clients) {
-    if (cl.state < cs_connected || cl.bot) continue;
-    if (sv.reliable_datagram.cursize)
-      ClientReliableWrite_SZ(&cl, sv.reliable_datagram.data, sv.reliable_datagram.cursize);
-    if (cl.state == cs_spawned && sv.datagram.cursize) SZ_Write(&cl.datagram, sv.datagram.data, sv.datagram.cursize);
-  }
-  SZ_Clear(&sv.reliable_datagram);
-  SZ_Clear(&sv.datagram);
 }
 
 void SV_RunPausedTic() {
@@ -100,6 +80,19 @@ void SV_ModuleError(const char* message) { SV_Shutdown(Str_Format("server crashe
 }  // namespace
 
 bool SV_Paused() { return sv_paused.value != 0; }
+
+void SV_SetServerInfoKey(const char* key, const char* value) {
+  Info_SetAny(serverinfo, key, value, MAX_SERVERINFO_STRING);
+  if (sv.state == ss_dead) return;
+  uint8_t data[MAX_SERVERINFO_STRING + 8];
+  sizebuf_t msg;
+  SZ_Init(&msg, data, sizeof data);
+  msg.allowoverflow = true;
+  MSG_WriteByte(&msg, svc_serverinfo);
+  MSG_WriteString(&msg, key);
+  MSG_WriteString(&msg, value);
+  if (!msg.overflowed) SV_ReliableDatagramWrite(msg.data, msg.cursize);
+}
 
 bool SV_Active() { return sv.state != ss_dead; }
 
@@ -127,6 +120,16 @@ void SV_Init() {
   Cvar_SetServerInfoHook(SV_ServerInfoChanged);
   // Registration ran before the hook existed: the flagged variables join now.
   for (cvar_t* v : {&deathmatch, &coop, &teamplay}) SV_ServerInfoChanged(v->name, v->string.c_str());
+  SV_InitConnections();
+  SV_InitUserCommands();
+  SV_InitUpdates();
+  Netchan_SetPausedQuery(SV_Paused);
+  fraglog_t& log = svs.fraglog;
+  for (int i = 0; i < 2; ++i) {
+    SZ_Init(&log.buf[i], log.data[i], MAX_DATAGRAM);
+    log.buf[i].allowoverflow = true;
+  }
+  log.sequence = 1;
 
   Info_SetAny(serverinfo, "*version", Str_Format("Tarnex %s", version_string()), MAX_SERVERINFO_STRING);
   Info_SetAny(serverinfo, "*t_ext", Str_Format("%i", TX_EXT_SUPPORTED), MAX_SERVERINFO_STRING);
@@ -160,8 +163,8 @@ void SV_FinalMessage(const char* message) {
 void SV_Shutdown(const char* finalmessage) {
   SV_FinalMessage(finalmessage);
   for (client_t& cl : svs.clients) {
-    if (cl.download) std::fclose(cl.download);
-    if (cl.upload) std::fclose(cl.upload);
+    SV_CloseTransfers(&cl);
+    SV_ClearClientDelays(&cl);
     cl = client_t{};
   }
   SV_ClearLevel();
@@ -180,10 +183,13 @@ void SV_Frame(double time) {
     svs.realtime += time;
     sv.time += time;
   }
+  SV_CheckTimeouts();
   if (SV_Paused()) SV_RunPausedTic();
   else SV_RunPhysics();
+  SV_ReadPackets();
   if (dedicated) Host_DedicatedConsole();
-  SV_DistributeBroadcasts();
+  SV_CheckVars();
+  SV_SendClientMessages();
 }
 
 // The module's row of the host's table.

@@ -1,6 +1,7 @@
 // What the level sends to clients outside the per-frame updates: reliable
 // blocks with their back buffers, prints, stuffed commands, multicasts to
-// the clients that can see or hear a point, sounds and particles.
+// the clients that can see or hear a point, sounds and particles, and the
+// capture of console output for remote consoles and client commands.
 //
 // Reliable data never blocks the level: a block that does not fit the
 // channel's message waits in up to MAX_BACK_BUFFERS back buffers, which
@@ -57,6 +58,42 @@ void QueueReliable(client_t* cl, const uint8_t* data, int len) {
 void AppendTo(client_t* cl, const sizebuf_t* buf, bool reliable) {
   if (reliable) ClientReliableWrite_SZ(cl, buf->data, buf->cursize);
   else SZ_Write(&cl->datagram, buf->data, buf->cursize);
+}
+
+// The capture of console output (SV_BeginRedirect).
+struct redirect_state_t {
+  redirect_t target = RD_NONE;
+  netadr_t to;                 // RD_PACKET: the requester
+  client_t* client = nullptr;  // RD_CLIENT
+  char text[MAX_REDIRECT + 1];
+  size_t len = 0;
+};
+redirect_state_t redirect;
+
+void FlushRedirect() {
+  if (!redirect.len) return;
+  redirect.text[redirect.len] = 0;
+  if (redirect.target == RD_PACKET) {
+    Netchan_OutOfBandPrint(NS_SERVER, redirect.to, "%c%s", A2C_PRINT, redirect.text);
+  } else if (redirect.target == RD_CLIENT && redirect.client) {
+    ClientReliableWrite_Begin(redirect.client, svc_print);
+    ClientReliableWrite_Byte(redirect.client, PRINT_HIGH);
+    ClientReliableWrite_String(redirect.client, redirect.text);
+    ClientReliable_FinishWrite(redirect.client);
+  }
+  redirect.len = 0;
+}
+
+void RedirectPrint(const char* text) {
+  size_t n = std::strlen(text);
+  while (n) {
+    if (redirect.len + n > MAX_REDIRECT) FlushRedirect();
+    size_t take = n < MAX_REDIRECT ? n : MAX_REDIRECT;
+    std::memcpy(redirect.text + redirect.len, text, take);
+    redirect.len += take;
+    text += take;
+    n -= take;
+  }
 }
 
 bool LeafBitSet(const uint8_t* row, int leafnum) {
@@ -255,3 +292,32 @@ void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count, 
   }
   SV_Multicast(org, MULTICAST_PVS);
 }
+
+void SV_ReliableDatagramWrite(const void* data, int len) {
+  if (len <= 0) return;
+  sizebuf_t* rd = &sv.reliable_datagram;
+  if (rd->cursize + len > rd->maxsize) {
+    // Full for this frame: what it holds goes to everybody now, in order.
+    for (client_t& cl : svs.clients)
+      if ((cl.state == cs_connected || cl.state == cs_spawned) && !cl.bot) ClientReliableWrite_SZ(&cl, rd->data, rd->cursize);
+    SZ_Clear(rd);
+    if (len > rd->maxsize) return;
+  }
+  SZ_Write(rd, data, len);
+}
+
+void SV_BeginRedirect(redirect_t target) {
+  redirect.target = target;
+  redirect.to = net_from;
+  redirect.client = host_client;
+  redirect.len = 0;
+  Com_SetPrintHook(RedirectPrint);
+}
+
+void SV_EndRedirect() {
+  FlushRedirect();
+  redirect.target = RD_NONE;
+  Com_ClearPrintHook();
+}
+
+redirect_t SV_Redirected() { return redirect.target; }

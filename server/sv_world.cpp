@@ -16,14 +16,11 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "server/server.h"
+#include "server/sv_local.h"
 
 namespace {
 
 constexpr int AREA_STACK = 32;
-
-edict_t* EdictOfLink(link_t* l) {
-  return reinterpret_cast<edict_t*>(reinterpret_cast<uint8_t*>(l) - offsetof(edict_t, area));
-}
 
 void ClearLink(link_t* l) { l->prev = l->next = l; }
 
@@ -189,7 +186,7 @@ int SV_AreaEdicts(const vec3_t mins, const vec3_t maxs, edict_t** list, int maxc
   for (;;) {
     link_t* start = areatype == AREA_SOLID ? &node->solid_edicts : &node->trigger_edicts;
     for (link_t* l = start->next; l != start; l = l->next) {
-      edict_t* check = EdictOfLink(l);
+      edict_t* check = SV_EdictOfLink(l);
       const pr_cell_t* f = ED_Fields(check);
       if (!BoxesOverlap(&f[FIELD_ABSMIN].f, &f[FIELD_ABSMAX].f, mins, maxs)) continue;
       if (f[FIELD_SOLID].f == 0) continue;  // SOLID_NOT
