@@ -35,6 +35,7 @@
 #include "core/info.h"
 #include "net/protocol.h"
 #include "server/server.h"
+#include "server/sv_admin.h"
 #include "server/sv_builtins.h"
 #include "server/sv_local.h"
 
@@ -529,6 +530,10 @@ void SV_ExtractFromUserinfo(client_t* cl) {
 }
 
 void SV_DropClient(client_t* cl) {
+  if (cl->bot) {
+    SV_RemoveBot(cl);
+    return;
+  }
   if (!cl->bot) {
     // A zombie is sent nothing more: what waits in back buffers goes, and
     // the farewell goes out with the next packet.
@@ -629,6 +634,7 @@ void SV_ReadPackets() {
   }
   DeliverDelayed();
   while (NET_GetPacket(NS_SERVER)) {
+    SV_CountPacket();
     if (net_from.type != NA_LOOPBACK && sv_filter_packet && sv_filter_packet(net_from)) {
       Reply("\nbanned.\n");
       continue;

@@ -13,6 +13,7 @@
 #include "net/protocol.h"
 #include "server/server.h"
 #include "server/sv_builtins.h"
+#include "server/sv_admin.h"
 #include "server/sv_local.h"
 
 server_t sv;
@@ -123,6 +124,7 @@ void SV_Init() {
   SV_InitConnections();
   SV_InitUserCommands();
   SV_InitUpdates();
+  SV_InitAdmin();
   Netchan_SetPausedQuery(SV_Paused);
   fraglog_t& log = svs.fraglog;
   for (int i = 0; i < 2; ++i) {
@@ -162,6 +164,7 @@ void SV_FinalMessage(const char* message) {
 
 void SV_Shutdown(const char* finalmessage) {
   SV_FinalMessage(finalmessage);
+  SV_AdminShutdown();
   for (client_t& cl : svs.clients) {
     SV_CloseTransfers(&cl);
     SV_ClearClientDelays(&cl);
@@ -184,12 +187,18 @@ void SV_Frame(double time) {
     sv.time += time;
   }
   SV_CheckTimeouts();
-  if (SV_Paused()) SV_RunPausedTic();
-  else SV_RunPhysics();
+  SV_AdminBeginFrame();
+  if (SV_Paused()) {
+    SV_RunPausedTic();
+    SV_RunBots();
+  } else {
+    SV_RunPhysics();
+  }
   SV_ReadPackets();
   if (dedicated) Host_DedicatedConsole();
   SV_CheckVars();
   SV_SendClientMessages();
+  SV_AdminEndFrame();
 }
 
 // The module's row of the host's table.

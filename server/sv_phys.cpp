@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "server/server.h"
+#include "server/sv_admin.h"
 #include "server/sv_builtins.h"
 #include "server/sv_local.h"
 
@@ -441,4 +442,5 @@ void SV_RunPhysics() {
     SV_RunNewmis();
   }
   if (PR_GlobalFloat(GLOBAL_FORCE_RETOUCH) != 0) PR_GlobalFloat(GLOBAL_FORCE_RETOUCH) -= 1;
+  SV_RunBots();
 }
