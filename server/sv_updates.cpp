@@ -423,15 +423,15 @@ void SV_SendClientMessages() {
   UpdateToReliableMessages();
   for (client_t& cl : svs.clients) {
     if (cl.state == cs_free) continue;
+    if (cl.drop) {
+      cl.drop = false;
+      SV_DropClient(&cl);
+      continue;
+    }
     if (cl.bot) {
       // Nobody listens: what was queued for a bot goes.
       cl.send_message = false;
       SZ_Clear(&cl.datagram);
-      continue;
-    }
-    if (cl.drop) {
-      cl.drop = false;
-      SV_DropClient(&cl);
       continue;
     }
     SV_ClientReliableCheckBackbuf(&cl);
