@@ -638,6 +638,7 @@ TEST_F(BuiltinsTest, ClientInformationAndTheServicesOfLaterParts) {
   static bool paused_by_program;
   frag_log.clear();
   paused_by_program = false;
+  sv_builtin_hooks = {};  // the server's own services are set at start-up
   EXPECT_EQ(RunEntity("bot"), EDICT_NUM(0));  // no bots yet: none created
   sv_builtin_hooks.CreateBot = [](const char* name) { return std::string(name) == "robo" ? EDICT_NUM(5) : nullptr; };
   sv_builtin_hooks.LogFrag = [](const char* line) { frag_log += line; };
