@@ -325,12 +325,17 @@ void SV_ExecuteClientMessage(client_t* cl) {
     return;
   }
 
+  // Only a frame sent and not yet acknowledged gets its time: one never
+  // sent (before the first reply) would count the server's uptime, and a
+  // second acknowledgement of the same frame would count it again.
   sent_frame_t& acked = cl->frames[cl->netchan.incoming_acknowledged & UPDATE_MASK];
-  acked.ping_time = static_cast<float>(svs.realtime - acked.senttime);
-  double ping_ms = acked.ping_time * 1000.0;
-  if (ping_ms > sv_minping.value + 1) cl->delay -= DELAY_STEP;
-  else if (ping_ms < sv_minping.value - 1) cl->delay += DELAY_STEP;
-  cl->delay = cl->delay < 0 ? 0 : cl->delay > MAX_DELAY ? MAX_DELAY : cl->delay;
+  if (acked.ping_time < 0) acked.ping_time = static_cast<float>(svs.realtime - acked.senttime);
+  if (acked.ping_time > 0) {
+    double ping_ms = acked.ping_time * 1000.0;
+    if (ping_ms > sv_minping.value + 1) cl->delay -= DELAY_STEP;
+    else if (ping_ms < sv_minping.value - 1) cl->delay += DELAY_STEP;
+    cl->delay = cl->delay < 0 ? 0 : cl->delay > MAX_DELAY ? MAX_DELAY : cl->delay;
+  }
 
   cl->send_message = true;
   if (cl->netchan.incoming_sequence < cl->netchan.outgoing_sequence) cl->send_message = false;  // slipped

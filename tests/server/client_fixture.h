@@ -13,6 +13,8 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "net/protocol.h"
+#include "platform/platform.h"
+#include "platform/udp.h"
 #include "server/sv_builtins.h"
 #include "tests/server/server_fixture.h"
 
@@ -110,24 +112,26 @@ inline std::vector<std::string> QueuedPrints(const client_t* cl) {
   return out;
 }
 
-// A client over the loopback transport.
+// A client over the loopback transport (or over UDP, see UseUdp).
 struct LoopClient {
   netchan_t chan;
   bool connected = false;
   int vport = 4321;
+  int challenge = 0;  // loopback needs none
+  netadr_t server = NET_LoopbackAdr();
   usercmd_t cmds[3];
   received_t got;
 
   void SendOOB(const std::string& text) {
-    Netchan_OutOfBand(NS_CLIENT, NET_LoopbackAdr(), static_cast<int>(text.size()),
-                      reinterpret_cast<const uint8_t*>(text.data()));
+    Netchan_OutOfBand(NS_CLIENT, server, static_cast<int>(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
   }
   void SendConnect(const std::string& userinfo, int protocol = PROTOCOL_VERSION) {
-    SendOOB("connect " + std::to_string(protocol) + " " + std::to_string(vport) + " 0 \"" + userinfo + "\"\n");
+    SendOOB("connect " + std::to_string(protocol) + " " + std::to_string(vport) + " " + std::to_string(challenge) +
+            " \"" + userinfo + "\"\n");
   }
   // The channel after the server accepted (the test checks the 'j').
   void Open() {
-    Netchan_Setup(&chan, NS_CLIENT, NET_LoopbackAdr(), vport);
+    Netchan_Setup(&chan, NS_CLIENT, server, vport);
     connected = true;
     // A channel's first packet (sequence 0) is never accepted; a client
     // sends one every frame, so the next one is.
@@ -205,6 +209,44 @@ class ClientTest : public ServerTest {
 
   client_t* Slot(int n = 0) { return &svs.clients[n]; }
 
+  static int FreePort() {
+    const uint8_t lo[4] = {127, 0, 0, 1};
+    udp_open_error_t err;
+    int os;
+    udp_socket_t s = Plat_UdpOpen(lo, 0, &err, &os);
+    return Plat_UdpLocalPort(s);
+  }
+
+  // The client talks to the server over UDP on 127.0.0.1 from now on,
+  // with the challenge the server gave its address. The test closes the
+  // sockets (NET_Shutdown) at its end.
+  void UseUdp(bool ask_challenge = true) {
+    std::string port = std::to_string(FreePort());
+    const char* argv[] = {"", "-ip", "127.0.0.1", "-port", port.c_str()};
+    COM_InitArgv(5, argv);
+    NET_ServerConfig(true);
+    NET_ClientConfig(true);
+    ASSERT_EQ(std::to_string(NET_SocketPort(NS_SERVER)), port);
+    ASSERT_TRUE(NET_StringToAdr(("127.0.0.1:" + port).c_str(), &client.server));
+    if (!ask_challenge) return;
+    client.SendOOB("getchallenge");
+    std::string reply = WaitForOOB();
+    ASSERT_EQ(reply.substr(0, 1), "c");
+    client.challenge = std::atoi(reply.c_str() + 1);
+  }
+
+  // Frames until a connectionless reply arrives (the kernel may take a
+  // moment); the reply, removed from what the client holds.
+  std::string WaitForOOB() {
+    for (int i = 0; i < 200 && client.got.oob.empty(); ++i) {
+      Plat_SleepMilliseconds(1);
+      Step(0.001);
+    }
+    std::string r = client.got.oob.empty() ? "" : client.got.oob.front();
+    if (!client.got.oob.empty()) client.got.oob.erase(client.got.oob.begin());
+    return r;
+  }
+
   // Connects the loopback client with userinfo; true when accepted.
   bool Connect(const std::string& userinfo = "\\name\\alice\\*t_ext\\127") {
     client.got.oob.clear();
@@ -225,14 +267,36 @@ class ClientTest : public ServerTest {
     Step();
   }
 
-  // Connected, through the whole signon, in the game.
+  // Connected, through the whole signon, in the game. Each step waits for
+  // its answer, which a rate-limited channel may hold back a few frames.
   void Enter(const std::string& userinfo = "\\name\\alice\\*t_ext\\127") {
     ASSERT_TRUE(Connect(userinfo));
     std::string count = std::to_string(svs.spawncount);
-    for (const std::string& c : std::vector<std::string>{"new", "soundlist " + count + " 0", "modellist " + count + " 0",
-          "prespawn " + count + " 0 " + std::to_string(static_cast<int32_t>(sv.map_checksum2)),
-          "spawn " + count + " 0", "begin " + count})
-      Say(c);
+    struct step_t {
+      std::string command;
+      int answer;  // the message id that ends the step
+    };
+    const step_t steps[] = {
+        {"new", svc_serverdata},
+        {"soundlist " + count + " 0", svc_soundlist},
+        {"modellist " + count + " 0", svc_modellist},
+        {"prespawn " + count + " 0 " + std::to_string(static_cast<int32_t>(sv.map_checksum2)), svc_spawnbaseline},
+        {"spawn " + count + " 0", svc_lightstyle},
+        {"begin " + count, -1},
+    };
+    for (const step_t& s : steps) {
+      client.got.Clear();
+      Say(s.command);
+      for (int i = 0; i < 100 && s.answer >= 0 && !client.got.Last(s.answer); ++i) {
+        client.Send();
+        Plat_SleepMilliseconds(i > 5 ? 1 : 0);
+        Step();
+      }
+    }
+    for (int i = 0; i < 100 && Slot()->state != cs_spawned; ++i) {
+      client.Send();
+      Step();
+    }
     ASSERT_EQ(Slot()->state, cs_spawned) << testsupport::Prints();
     client.got.Clear();
     testsupport::ClearPrints();

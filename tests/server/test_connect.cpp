@@ -375,44 +375,16 @@ namespace {
 // Over UDP on 127.0.0.1, where the challenge is not skipped.
 class ConnectionsOverUdp : public Connections {
  protected:
-  netadr_t server;
-
   void SetUp() override {
     Connections::SetUp();
-    int port = FreePort();
-    const char* argv[] = {"", "-ip", "127.0.0.1", "-port", nullptr};
-    std::string p = std::to_string(port);
-    argv[4] = p.c_str();
-    COM_InitArgv(5, argv);
-    NET_ServerConfig(true);
-    NET_ClientConfig(true);
-    ASSERT_EQ(NET_SocketPort(NS_SERVER), port);
-    ASSERT_TRUE(NET_StringToAdr(("127.0.0.1:" + p).c_str(), &server));
+    UseUdp(false);
   }
   void TearDown() override {
     NET_Shutdown();
     Connections::TearDown();
   }
-  static int FreePort() {
-    const uint8_t lo[4] = {127, 0, 0, 1};
-    udp_open_error_t err;
-    int os;
-    udp_socket_t s = Plat_UdpOpen(lo, 0, &err, &os);
-    return Plat_UdpLocalPort(s);
-  }
-  void Send(const std::string& text) {
-    Netchan_OutOfBand(NS_CLIENT, server, static_cast<int>(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
-  }
-  // Frames until a reply arrives (the kernel may take a moment).
-  std::string Reply() {
-    for (int i = 0; i < 200 && client.got.oob.empty(); ++i) {
-      Plat_SleepMilliseconds(1);
-      Step(0.001);
-    }
-    std::string r = client.got.oob.empty() ? "" : client.got.oob.front();
-    client.got.oob.clear();
-    return r;
-  }
+  void Send(const std::string& text) { client.SendOOB(text); }
+  std::string Reply() { return WaitForOOB(); }
 };
 
 TEST_F(ConnectionsOverUdp, AConnectNeedsTheChallengeGivenToItsAddress) {
@@ -443,7 +415,7 @@ TEST_F(ConnectionsOverUdp, AClientWhosePortChangesKeepsItsSlotByVport) {
   NET_SetAdrPort(&cl->netchan.remote_address, NET_SocketPort(NS_CLIENT) + 1);
   Cvar_Set(&developer, "1");
   netchan_t chan;
-  Netchan_Setup(&chan, NS_CLIENT, server, 77);
+  Netchan_Setup(&chan, NS_CLIENT, client.server, 77);
   Netchan_Transmit(&chan, 0, nullptr);
   Netchan_Transmit(&chan, 0, nullptr);
   for (int i = 0; i < 200 && cl->netchan.incoming_sequence < 1; ++i) {
@@ -455,7 +427,7 @@ TEST_F(ConnectionsOverUdp, AClientWhosePortChangesKeepsItsSlotByVport) {
   EXPECT_NE(Prints().find("SV_ReadPackets: fixing up a translated port\n"), std::string::npos);
 
   // Another vport from the same address is nobody.
-  Netchan_Setup(&chan, NS_CLIENT, server, 78);
+  Netchan_Setup(&chan, NS_CLIENT, client.server, 78);
   chan.outgoing_sequence = 5;
   Netchan_Transmit(&chan, 0, nullptr);
   for (int i = 0; i < 50; ++i) {
