@@ -194,22 +194,29 @@ void SV_User_f() {
 
 // ------------------------------------------------------------ information
 
-void SV_Serverinfo_f() {
+// What serverinfo and localinfo share: the listing without arguments,
+// the usage and the refusal of star keys; true when a key is to be set.
+bool InfoArgs(const char* listing, const char* info, const char* usage) {
   if (Cmd_Argc() == 1) {
-    Com_Print("Server info settings:\n");
-    Info_List(serverinfo);
-    return;
+    Com_Print("%s", listing);
+    Info_List(info);
+    return false;
   }
   if (Cmd_Argc() != 3) {
-    Com_Print("usage: serverinfo [ <key> <value> ]\n");
-    return;
+    Com_Print("%s", usage);
+    return false;
   }
+  if (Cmd_Argv(1)[0] == '*') {
+    Com_Print("Star variables cannot be changed.\n");
+    return false;
+  }
+  return true;
+}
+
+void SV_Serverinfo_f() {
+  if (!InfoArgs("Server info settings:\n", serverinfo, "usage: serverinfo [ <key> <value> ]\n")) return;
   const char* key = Cmd_Argv(1);
   const char* value = Cmd_Argv(2);
-  if (key[0] == '*') {
-    Com_Print("Star variables cannot be changed.\n");
-    return;
-  }
   if (std::strcmp(key, "maxpitch") == 0) {
     Cvar_Set(&sv_maxpitch, value);
     return;
@@ -226,58 +233,40 @@ void SV_Serverinfo_f() {
 }
 
 void SV_Localinfo_f() {
-  if (Cmd_Argc() == 1) {
-    Com_Print("Local info settings:\n");
-    Info_List(localinfo);
-    return;
-  }
-  if (Cmd_Argc() != 3) {
-    Com_Print("usage: localinfo [ <key> <value> ]\n");
-    return;
-  }
-  if (Cmd_Argv(1)[0] == '*') {
-    Com_Print("Star variables cannot be changed.\n");
-    return;
-  }
-  Info_Set(localinfo, Cmd_Argv(1), Cmd_Argv(2), MAX_SERVERINFO_STRING);
+  if (InfoArgs("Local info settings:\n", localinfo, "usage: localinfo [ <key> <value> ]\n"))
+    Info_Set(localinfo, Cmd_Argv(1), Cmd_Argv(2), MAX_SERVERINFO_STRING);
 }
 
-bool SingleFileName(const char* s) { return !std::strstr(s, "..") && !std::strpbrk(s, "/\\:"); }
-
-void SV_Gamedir_f() {
+// The argument of gamedir and sv_gamedir (name is what they set); null
+// after the current value, the usage or a refusal was printed.
+const char* DirectoryArg(const char* name, const char* current, const char* usage) {
   if (Cmd_Argc() == 1) {
-    Com_Print("Current gamedir: %s\n", fs_gamedirfile);
-    return;
+    Com_Print("Current %s: %s\n", name, current);
+    return nullptr;
   }
   if (Cmd_Argc() != 2) {
-    Com_Print("Usage: gamedir <newdir>\n");
-    return;
+    Com_Print("%s", usage);
+    return nullptr;
   }
   const char* dir = Cmd_Argv(1);
-  if (!SingleFileName(dir)) {
-    Com_Print("gamedir should be a single filename, not a path\n");
-    return;
+  if (std::strstr(dir, "..") || std::strpbrk(dir, "/\\:")) {
+    Com_Print("%s should be a single filename, not a path\n", name);
+    return nullptr;
   }
+  return dir;
+}
+
+void SV_Gamedir_f() {
+  const char* dir = DirectoryArg("gamedir", fs_gamedirfile, "Usage: gamedir <newdir>\n");
+  if (!dir) return;
   FS_SetGameDir(dir);
   Info_SetAny(serverinfo, "*gamedir", Str_CompareNoCase(fs_gamedirfile, "ks") == 0 ? "" : fs_gamedirfile,
               MAX_SERVERINFO_STRING);
 }
 
 void SV_SvGamedir_f() {
-  if (Cmd_Argc() == 1) {
-    Com_Print("Current *gamedir: %s\n", Info_Get(serverinfo, "*gamedir"));
-    return;
-  }
-  if (Cmd_Argc() != 2) {
-    Com_Print("Usage: sv_gamedir <newgamedir>\n");
-    return;
-  }
-  const char* dir = Cmd_Argv(1);
-  if (!SingleFileName(dir)) {
-    Com_Print("*gamedir should be a single filename, not a path\n");
-    return;
-  }
-  Info_SetAny(serverinfo, "*gamedir", dir, MAX_SERVERINFO_STRING);
+  const char* dir = DirectoryArg("*gamedir", Info_Get(serverinfo, "*gamedir"), "Usage: sv_gamedir <newgamedir>\n");
+  if (dir) Info_SetAny(serverinfo, "*gamedir", dir, MAX_SERVERINFO_STRING);
 }
 
 void SV_Floodprot_f() {

@@ -55,16 +55,23 @@ bool Matches(const ipfilter_t& f, const uint8_t ip[4]) {
   return true;
 }
 
-void SV_AddIP_f() {
+// The address argument of addip and removeip; false after the usage or
+// the refusal was printed.
+bool FilterArg(const char* command, ipfilter_t* f) {
   if (Cmd_Argc() != 2) {
-    Com_Print("addip <address>\n");
-    return;
+    Com_Print("%s <address>\n", command);
+    return false;
   }
-  ipfilter_t f;
-  if (!StringToFilter(Cmd_Argv(1), &f)) {
+  if (!StringToFilter(Cmd_Argv(1), f)) {
     Com_Print("Bad filter address: %s\n", Cmd_Argv(1));
-    return;
+    return false;
   }
+  return true;
+}
+
+void SV_AddIP_f() {
+  ipfilter_t f;
+  if (!FilterArg("addip", &f)) return;
   if (numipfilters == MAX_IPFILTERS) {
     Com_Print("IP filter list is full\n");
     return;
@@ -73,15 +80,8 @@ void SV_AddIP_f() {
 }
 
 void SV_RemoveIP_f() {
-  if (Cmd_Argc() != 2) {
-    Com_Print("removeip <address>\n");
-    return;
-  }
   ipfilter_t f;
-  if (!StringToFilter(Cmd_Argv(1), &f)) {
-    Com_Print("Bad filter address: %s\n", Cmd_Argv(1));
-    return;
-  }
+  if (!FilterArg("removeip", &f)) return;
   for (int i = 0; i < numipfilters; ++i) {
     if (std::memcmp(ipfilters[i].mask, f.mask, 4) != 0 || std::memcmp(ipfilters[i].compare, f.compare, 4) != 0)
       continue;

@@ -13,36 +13,20 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/udp.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/support/testsupport.h"
 
+using admin_test::CopySampleTree;
 using testsupport::TempDir;
 
 namespace {
 
 constexpr int PROCESS_SECONDS = 90;
-
-std::string FreePort() {
-  const uint8_t localhost[4] = {127, 0, 0, 1};
-  udp_open_error_t err;
-  int os;
-  udp_socket_t s = Plat_UdpOpen(localhost, 0, &err, &os);
-  return std::to_string(Plat_UdpLocalPort(s));
-}
-
-// A copy of the sample game tree that the servers may write into.
-void CopyTree(const TempDir& to) {
-  namespace fs = std::filesystem;
-  const fs::path built = fs::path(TARNEX_BINARY_DIR) / "basedir";
-  for (const auto& e : fs::recursive_directory_iterator(built))
-    if (e.is_regular_file())
-      to.write(e.path().lexically_relative(built).generic_string(), testsupport::ReadFile(e.path().string()));
-}
 
 // A program run with a pipe to its standard input and its output in a
 // file; killed by `timeout` if it outlives PROCESS_SECONDS.
@@ -153,9 +137,9 @@ bool AnyHas(const std::vector<std::string>& replies, const std::string& text) {
 
 TEST(DedicatedAdmin, AListedAddressIsRefusedUntilRemovedAndTheListOutlivesTheServer) {
   TempDir tree;
-  CopyTree(tree);
+  CopySampleTree(tree);
   Requester me;
-  std::string port = FreePort();
+  std::string port = admin_test::FreeLocalPort();
   {
     Process server(TARNEX_EXE, ServerArgs(tree, port, {"+map", "arena", "+addip", "127.0.0.1"}), tree.path() + "/1.log");
     auto r = me.AskUntil(port, "status", "banned", 20);
@@ -172,7 +156,7 @@ TEST(DedicatedAdmin, AListedAddressIsRefusedUntilRemovedAndTheListOutlivesTheSer
   EXPECT_EQ(tree.read("ks/listip.cfg"), "addip 127.0.0.0\naddip 10.0.0.0\n");
 
   // The next run reads the file back: the same list, the same refusal.
-  port = FreePort();
+  port = admin_test::FreeLocalPort();
   Process server(TARNEX_EXE, ServerArgs(tree, port, {"+exec", "listip.cfg", "+map", "arena", "+listip"}),
                  tree.path() + "/2.log");
   EXPECT_TRUE(AnyHas(me.AskUntil(port, "status", "banned", 20), "n\nbanned.\n")) << server.Log();
@@ -183,9 +167,9 @@ TEST(DedicatedAdmin, AListedAddressIsRefusedUntilRemovedAndTheListOutlivesTheSer
 
 TEST(DedicatedAdmin, BotsFightUntilTheTimelimitEndsTheMatchAndTheLevelChanges) {
   TempDir tree;
-  CopyTree(tree);
+  CopySampleTree(tree);
   Requester me;
-  std::string port = FreePort();
+  std::string port = admin_test::FreeLocalPort();
   // Twelve seconds of play, then the intermission's five.
   Process server(TARNEX_EXE,
                  ServerArgs(tree, port,
@@ -214,14 +198,14 @@ TEST(DedicatedAdmin, BotsFightUntilTheTimelimitEndsTheMatchAndTheLevelChanges) {
 
 TEST(DedicatedAdmin, TwoServersReportToTheMasterWhichListsBoth) {
   TempDir tree;
-  CopyTree(tree);
+  CopySampleTree(tree);
   Requester me;
-  std::string mport = FreePort();
+  std::string mport = admin_test::FreeLocalPort();
   Process master(TARNEX_BINARY_DIR "/tools/tarnex-master", {"-ip", "127.0.0.1", "-port", mport},
                  tree.path() + "/master.log");
   ASSERT_TRUE(master.WaitFor("Master server listening on 127.0.0.1:" + mport, 10)) << master.Log();
 
-  std::string p1 = FreePort(), p2 = FreePort();
+  std::string p1 = admin_test::FreeLocalPort(), p2 = admin_test::FreeLocalPort();
   std::vector<std::string> with_master = {"+map", "arena", "+setmaster", "127.0.0.1:" + mport};
   Process s1(TARNEX_EXE, ServerArgs(tree, p1, with_master), tree.path() + "/s1.log");
   Process s2(TARNEX_EXE, ServerArgs(tree, p2, with_master), tree.path() + "/s2.log");

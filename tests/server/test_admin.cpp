@@ -13,6 +13,7 @@
 #include "net/protocol.h"
 #include "platform/udp.h"
 #include "server/sv_admin.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/server/server_fixture.h"
 
 using namespace sv_test;
@@ -22,8 +23,6 @@ using testsupport::Prints;
 namespace {
 
 constexpr const char* PROGRAM = R"(
-entity testbot(string name) = #23050;
-void make(string name) { testbot(name); }
 void SetNewParms() {}
 void SetChangeParms() {}
 void ClientConnect() {}
@@ -37,7 +36,7 @@ class Admin : public ServerTest {
  protected:
   void SetUp() override {
     dedicated = dedicated_;
-    Spawn(PROGRAM);
+    Spawn(std::string(admin_test::BOT_MAKER) + PROGRAM);
     NET_Init();
     NET_ClearLoopback();
     SV_ClearIPFilters();
@@ -56,17 +55,7 @@ class Admin : public ServerTest {
   }
 
   // A bot in the next free slot (through the program's testbot).
-  client_t* Bot(const char* name) {
-    static char text[64];
-    Str_Copy(text, name);
-    PR_Parm(0).i = PR_SetString(text);
-    PR_GlobalInt(GLOBAL_SELF) = ED_ToProg(EDICT_NUM(0));
-    PR_ExecuteProgram(Fn("make"));
-    for (client_t& cl : svs.clients)
-      if (cl.bot && std::strcmp(cl.name, name) == 0) return &cl;
-    ADD_FAILURE() << "no bot " << name;
-    return &svs.clients[0];
-  }
+  static client_t* Bot(const char* name) { return &svs.clients[ED_Number(admin_test::MakeBot(name)) - 1]; }
   // A client slot filled by hand, talking through the loopback.
   static client_t* Peer(int slot, const char* name, client_state_t state = cs_spawned) {
     client_t* cl = &svs.clients[slot];
@@ -248,13 +237,13 @@ class Masters : public Admin {
     Admin::SetUp();
     // The server's socket on the loopback interface at a free port, and a
     // master listening beside it.
-    const uint8_t localhost[4] = {127, 0, 0, 1};
-    udp_open_error_t err;
-    int os;
-    std::string server_port = std::to_string(Plat_UdpLocalPort(Plat_UdpOpen(localhost, 0, &err, &os)));
+    std::string server_port = admin_test::FreeLocalPort();
     const char* args[] = {"", "-basedir", dir.path().c_str(), "-ip", "127.0.0.1", "-port", server_port.c_str()};
     COM_InitArgv(7, args);
     NET_ServerConfig(true);
+    const uint8_t localhost[4] = {127, 0, 0, 1};
+    udp_open_error_t err;
+    int os;
     master = Plat_UdpOpen(localhost, 0, &err, &os);
     port = Plat_UdpLocalPort(master);
     ASSERT_TRUE(master.IsOpen());

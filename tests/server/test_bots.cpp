@@ -8,18 +8,18 @@
 #include "core/cmd.h"
 #include "net/net.h"
 #include "net/protocol.h"
-#include "platform/udp.h"
 #include "server/sv_admin.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/server/server_fixture.h"
 
 using namespace sv_test;
+using admin_test::MakeBot;
 using testsupport::Exec;
 using testsupport::Prints;
 
 namespace {
 
 constexpr const char* BOT_PROGRAM = R"(
-entity testbot(string name) = #23050;
 void stuffcmd(entity e, string s) = #21;
 .float forwardmove;
 .float sidemove;
@@ -33,8 +33,6 @@ float newparms;
 float walk;
 float jump;
 float yaw;
-entity made;
-void make(string name) { made = testbot(name); }
 void send_away(entity e) { stuffcmd(e, "disconnect\n"); }
 void SetNewParms() { newparms = newparms + 1; parm1 = 7; }
 void SetChangeParms() {}
@@ -65,7 +63,7 @@ void ClientDisconnect() {}
 class Bots : public ServerTest {
  protected:
   void SetUp() override {
-    Spawn(BOT_PROGRAM);
+    Spawn(std::string(admin_test::BOT_MAKER) + BOT_PROGRAM);
     Cvar_Set(&maxclients, "8");
     Cvar_Set(&sv_timeout, "65");
     Cvar_ForceSet(&sv_paused, "0");
@@ -76,15 +74,7 @@ class Bots : public ServerTest {
     ServerTest::TearDown();
   }
 
-  // testbot(name) as the program calls it; the entity it returned.
-  edict_t* Make(const char* name) {
-    static char text[64];
-    Str_Copy(text, name);
-    PR_Parm(0).i = PR_SetString(text);
-    PR_GlobalInt(GLOBAL_SELF) = ED_ToProg(EDICT_NUM(0));
-    PR_ExecuteProgram(Fn("make"));
-    return ED_FromProg(PR_Int(ED_FindGlobal("made")->ofs));
-  }
+  static edict_t* Make(const char* name) { return MakeBot(name); }
   static client_t* SlotOf(edict_t* e) { return &svs.clients[ED_Number(e) - 1]; }
 };
 
@@ -201,35 +191,23 @@ TEST_F(Bots, ADisconnectedBotRunsItsHookAndFreesItsSlot) {
 
 // ------------------------------------------------------------ the sample game
 
-class ArenaBots : public ::testing::Test {
+class ArenaBots : public ServerTest {
  protected:
   void SetUp() override {
+    admin_test::CopySampleTree(dir);
+    StartModules();
     // The level change opens the server socket: on the loopback interface,
     // at a port that is free now.
-    const uint8_t localhost[4] = {127, 0, 0, 1};
-    udp_open_error_t err;
-    int os;
-    std::string port = std::to_string(Plat_UdpLocalPort(Plat_UdpOpen(localhost, 0, &err, &os)));
-    testsupport::CoreInit(
-        {"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir", "-ip", "127.0.0.1", "-port", port}, 32 << 20);
-    FS_InitSearchPaths();
-    static const host_module_t modules[] = {
-        {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-        {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
-        sv_module,
-    };
-    Host_SetModules(modules, 3);
-    for (const host_module_t& m : modules) m.init();
-    for (cvar_t* v : {&skill, &coop, &deathmatch, &teamplay, &sv_mintic, &sv_maxtic, &developer, &maxclients})
-      Cvar_Set(v, v->default_string);
+    std::string port = admin_test::FreeLocalPort();
+    const char* args[] = {"", "-basedir", dir.path().c_str(), "-ip", "127.0.0.1", "-port", port.c_str()};
+    COM_InitArgv(7, args);
+    Cvar_Set(&maxclients, "8");
     Cvar_ForceSet(&sv_paused, "0");
-    SV_Shutdown("");
-    host_hunklevel = Hunk_GetLowMark();
   }
   void TearDown() override {
     SV_Shutdown("");
     NET_ServerConfig(false);
-    Host_SetModules(nullptr, 0);
+    ServerTest::TearDown();
   }
   static int Bots() {
     int n = 0;

@@ -2,11 +2,10 @@
 // the file it writes, a load that puts the level back as it was (the
 // entity dump matches) and paused, and the files load refuses or that end
 // the level.
-#include <filesystem>
-
 #include "core/cmd.h"
 #include "net/net.h"
 #include "server/sv_admin.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/server/server_fixture.h"
 
 using testsupport::Exec;
@@ -25,33 +24,18 @@ std::string Dump() {
   return out;
 }
 
-class SaveGames : public ::testing::Test {
+class SaveGames : public sv_test::ServerTest {
  protected:
-  testsupport::TempDir tree;
+  // The sample tree, copied: saving writes into its game directory.
+  const testsupport::TempDir& tree = dir;
 
   void SetUp() override {
-    // A copy of the sample tree: saving writes into its game directory.
-    namespace fs = std::filesystem;
-    const fs::path built = fs::path(TARNEX_BINARY_DIR) / "basedir";
-    for (const auto& e : fs::recursive_directory_iterator(built))
-      if (e.is_regular_file())
-        tree.write(e.path().lexically_relative(built).generic_string(), testsupport::ReadFile(e.path().string()));
-    testsupport::CoreInit({"", "-basedir", tree.path()}, 32 << 20);
-    FS_InitSearchPaths();
-    static const host_module_t modules[] = {
-        {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-        {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
-        sv_module,
-    };
-    Host_SetModules(modules, 3);
-    for (const host_module_t& m : modules) m.init();
-    for (cvar_t* v : {&skill, &teamplay, &sv_mintic, &sv_maxtic, &developer}) Cvar_Set(v, v->default_string);
+    admin_test::CopySampleTree(dir);
+    StartModules();
     Cvar_Set(&deathmatch, "0");
     Cvar_Set(&coop, "0");
     Cvar_Set(&maxclients, "1");
     Cvar_ForceSet(&sv_paused, "0");
-    SV_Shutdown("");
-    host_hunklevel = Hunk_GetLowMark();
     SV_SpawnServer("start", false);
     ASSERT_EQ(sv.state, ss_active);
   }
@@ -60,7 +44,7 @@ class SaveGames : public ::testing::Test {
     Cvar_ForceSet(&sv_paused, "0");
     Cvar_Set(&deathmatch, "1");
     Cvar_Set(&maxclients, "8");
-    Host_SetModules(nullptr, 0);
+    ServerTest::TearDown();
   }
 
   // The single player: a bot in slot 0, in the game after one frame.
