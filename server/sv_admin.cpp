@@ -393,6 +393,11 @@ void SV_InitAdmin() {
     Cmd_AddCommand("user", SV_User_f);
     Cmd_AddCommand("serverinfo", SV_Serverinfo_f);
   }
+  // A server started with -cheats keeps them for every level it spawns.
+  if (COM_CheckParm("-cheats")) {
+    Cvar_Set(&sv_cheats, "1");
+    Info_SetAny(serverinfo, "*cheats", "ON", MAX_SERVERINFO_STRING);
+  }
   sv_builtin_hooks.CreateBot = SV_CreateBot;
   sv_builtin_hooks.TogglePause = SV_TogglePause;
   sv_builtin_hooks.LogFrag = SV_LogFrag;

@@ -141,13 +141,15 @@ TEST(DedicatedAdmin, AListedAddressIsRefusedUntilRemovedAndTheListOutlivesTheSer
   Requester me;
   std::string port = admin_test::FreeLocalPort();
   {
-    Process server(TARNEX_EXE, ServerArgs(tree, port, {"+map", "arena", "+addip", "127.0.0.1"}), tree.path() + "/1.log");
+    Process server(TARNEX_EXE, ServerArgs(tree, port, {"-cheats", "+map", "arena", "+addip", "127.0.0.1"}),
+                   tree.path() + "/1.log");
     auto r = me.AskUntil(port, "status", "banned", 20);
     ASSERT_TRUE(AnyHas(r, "n\nbanned.\n")) << server.Log();
     EXPECT_FALSE(AnyHas(r, "\\map\\arena"));
     server.Send("removeip 127.0.0.1\n");
     r = me.AskUntil(port, "status", "\\map\\arena", 10);
     EXPECT_TRUE(AnyHas(r, "\\map\\arena")) << "let in again";
+    EXPECT_TRUE(AnyHas(r, "\\*cheats\\ON")) << "started with -cheats";
     server.Send("addip 127.0.0.0\naddip 10\nwriteip\n");
     EXPECT_TRUE(server.WaitFor("Writing ks/listip.cfg.\n", 10)) << server.Log();
     EXPECT_EQ(server.Stop(), 0) << server.Log();
