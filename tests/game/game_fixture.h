@@ -43,6 +43,7 @@ class GameTest : public ::testing::Test {
     for (cvar_t* v : {&skill, &coop, &deathmatch, &teamplay, &sv_mintic, &sv_maxtic, &sv_gravity, &sv_maxvelocity,
                       &developer})
       Cvar_Set(v, v->default_string);
+    if (cvar_t* v = Cvar_FindVar("maxclients")) Cvar_Set(v, v->default_string);
     testsupport::Exec("set timelimit 0\nset fraglimit 0\nset samelevel 0\n");
     testsupport::Exec(settings);
     SV_Shutdown("");
