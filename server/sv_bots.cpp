@@ -105,7 +105,7 @@ void SV_TogglePause(bool by_program, const char* message) {
     ClientReliableWrite_Begin(&cl, svc_setpause);
     ClientReliableWrite_Byte(&cl, after != 0 ? 1 : 0);
     ClientReliable_FinishWrite(&cl);
-    cl.last_servertime = -1;
+    cl.last_servertime = -1e9;  // the next datagram carries the server time
   }
 }
 

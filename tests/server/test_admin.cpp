@@ -456,6 +456,7 @@ TEST_F(Admin, PauseTogglesItsReasonsAndTellsTheClients) {
   EXPECT_EQ(sv.pause_time, 123);
   EXPECT_EQ(Reliable(a), "alice paused the game\n[pause 1]");
   EXPECT_EQ(Reliable(c), "alice paused the game\n[pause 1]");
+  EXPECT_GT(svs.realtime - a->last_servertime, 10) << "the next datagram carries the server time";
   host_time = 130;
   SV_TogglePause(true, nullptr);
   EXPECT_STREQ(sv_paused.string.c_str(), "3");
