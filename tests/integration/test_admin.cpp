@@ -19,6 +19,7 @@
 
 #include "platform/udp.h"
 #include "tests/server/admin_fixture.h"
+#include "tools/master/master.h"
 #include "tests/support/testsupport.h"
 
 using admin_test::CopySampleTree;
@@ -27,6 +28,9 @@ using testsupport::TempDir;
 namespace {
 
 constexpr int PROCESS_SECONDS = 90;
+// The master answers one list a second to an address: list requests wait
+// that long for their answer, so that the next one is answered too.
+constexpr int LIST_WAIT_MS = static_cast<int>(MASTER_LIST_INTERVAL * 1000) + 100;
 
 // A program run with a pipe to its standard input and its output in a
 // file; killed by `timeout` if it outlives PROCESS_SECONDS.
@@ -216,7 +220,7 @@ TEST(DedicatedAdmin, TwoServersReportToTheMasterWhichListsBoth) {
   std::vector<std::string> r;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
-    r = me.Ask(mport, "servers\n");
+    r = me.Ask(mport, "servers\n", LIST_WAIT_MS);
   } while (!(AnyHas(r, listed(p1)) && AnyHas(r, listed(p2))) && std::chrono::steady_clock::now() < end);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].rfind("servers 1 1\n", 0), 0u) << r[0];
@@ -231,7 +235,7 @@ TEST(DedicatedAdmin, TwoServersReportToTheMasterWhichListsBoth) {
   EXPECT_EQ(s1.Stop(), 0);
   end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
-    r = me.Ask(mport, "servers\n");
+    r = me.Ask(mport, "servers\n", LIST_WAIT_MS);
   } while (AnyHas(r, listed(p1)) && std::chrono::steady_clock::now() < end);
   EXPECT_FALSE(AnyHas(r, listed(p1))) << master.Log();
   EXPECT_TRUE(AnyHas(r, listed(p2)));
@@ -239,6 +243,85 @@ TEST(DedicatedAdmin, TwoServersReportToTheMasterWhichListsBoth) {
   EXPECT_EQ(master.Stop(), 0);
   EXPECT_NE(master.Log().find("Added 127.0.0.1:" + p1), std::string::npos) << master.Log();
   EXPECT_NE(master.Log().find("Removed 127.0.0.1:" + p1 + " (shut down)"), std::string::npos) << master.Log();
+}
+
+// ------------------------------------------------------------ the master's list
+
+udp_addr_t Server(int n, int ip_last = 1) {
+  udp_addr_t a;
+  a.ip[0] = 10, a.ip[1] = static_cast<uint8_t>(n / 256), a.ip[2] = static_cast<uint8_t>(n % 256);
+  a.ip[3] = static_cast<uint8_t>(ip_last);
+  a.port = 27500;
+  return a;
+}
+
+master_event_t Packet(master_t* m, const udp_addr_t& from, const std::string& text, double now,
+                      std::vector<master_reply_t>* replies = nullptr) {
+  std::vector<master_reply_t> ignored;
+  std::string packet = "\xff\xff\xff\xff" + text;
+  return Master_HandlePacket(m, from, std::span(reinterpret_cast<const uint8_t*>(packet.data()), packet.size()), now,
+                             replies ? replies : &ignored);
+}
+
+TEST(TarnexMaster, KeepsTheServersThatReportAndForgetsThoseThatStop) {
+  master_t m;
+  EXPECT_EQ(Packet(&m, Server(1), "a\n1\n3\n", 0), master_event_t::added);
+  EXPECT_EQ(Packet(&m, Server(2), "a\n1\n0\n", 0), master_event_t::added);
+  EXPECT_EQ(Packet(&m, Server(1), "a\n2\n99\n", 100), master_event_t::renewed);
+  ASSERT_EQ(m.servers.size(), 2u);
+  EXPECT_EQ(m.servers[0].clients, MASTER_MAX_CLIENTS) << "a count beyond the slots is cut";
+  for (const char* bad : {"a\n", "a\n1\n", "a\nx\n1\n", "a\n1\n2", "a\n-1\n2\n", "a1\n2\n", "b\n1\n2\n"})
+    EXPECT_EQ(Packet(&m, Server(3), bad, 0), master_event_t::none) << bad;
+
+  std::vector<master_reply_t> replies;
+  EXPECT_EQ(Packet(&m, Server(9), std::string("k\0", 2), 0, &replies), master_event_t::ping);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(std::string(replies[0].data.begin(), replies[0].data.end()), "\xff\xff\xff\xffl");
+
+  EXPECT_EQ(Packet(&m, Server(2), "C\n", 100), master_event_t::removed);
+  EXPECT_EQ(Packet(&m, Server(2), "C\n", 100), master_event_t::none);
+  // Three missed heartbeats (fifteen minutes) drop the other.
+  EXPECT_TRUE(Master_Expire(&m, 100 + MASTER_DEFAULT_EXPIRY).empty());
+  EXPECT_EQ(Master_Expire(&m, 100.5 + MASTER_DEFAULT_EXPIRY).size(), 1u);
+  EXPECT_TRUE(m.servers.empty());
+
+  for (int i = 0; i < MASTER_MAX_SERVERS; ++i) Packet(&m, Server(i), "a\n1\n0\n", 0);
+  EXPECT_EQ(Packet(&m, Server(5000), "a\n1\n0\n", 0), master_event_t::full);
+}
+
+TEST(TarnexMaster, TheListComesInPagesOfWholeLinesOncePerSecondToAnAddress) {
+  master_t m;
+  for (int i = 0; i < 150; ++i) Packet(&m, Server(i), "a\n1\n" + std::to_string(i % 9) + "\n", 0);
+  std::vector<master_reply_t> replies;
+  udp_addr_t asker = Server(0, 200);
+  EXPECT_EQ(Packet(&m, asker, "servers\n", 1, &replies), master_event_t::list);
+  ASSERT_GT(replies.size(), 1u) << "150 servers need more than one page";
+  std::string all;
+  for (size_t p = 0; p < replies.size(); ++p) {
+    const std::vector<uint8_t>& d = replies[p].data;
+    EXPECT_LE(d.size() - 4, static_cast<size_t>(MASTER_MAX_REPLY));
+    std::string text(d.begin() + 4, d.end());
+    std::string header = "servers " + std::to_string(p + 1) + " " + std::to_string(replies.size()) + "\n";
+    ASSERT_EQ(text.rfind(header, 0), 0u) << text;
+    EXPECT_EQ(text.back(), '\n') << "whole lines";
+    all += text.substr(header.size());
+  }
+  std::string expected;
+  for (int i = 0; i < 150; ++i) expected += Master_AddrText(Server(i)) + " " + std::to_string(i % 9) + "\n";
+  EXPECT_EQ(all, expected) << "every server once, in the order first heard";
+
+  udp_addr_t same_ip = asker;
+  same_ip.port = 1234;
+  EXPECT_EQ(Packet(&m, same_ip, "servers", 1.5), master_event_t::list_refused) << "another port of the same address";
+  EXPECT_EQ(Packet(&m, Server(0, 201), "servers", 1.5), master_event_t::list);
+  EXPECT_EQ(Packet(&m, asker, "servers", 2.0), master_event_t::list);
+  EXPECT_EQ(Packet(&m, asker, "servers please", 5), master_event_t::none);
+
+  master_t empty;
+  replies.clear();
+  Packet(&empty, asker, "servers", 0, &replies);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(std::string(replies[0].data.begin() + 4, replies[0].data.end()), "servers 1 1\n");
 }
 
 }  // namespace

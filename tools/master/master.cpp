@@ -18,6 +18,9 @@ constexpr std::string_view LIST_REQUEST = "servers";
 constexpr size_t MAX_HEARTBEAT_TEXT = 64;
 // Room a page header takes at most: "servers " and two numbers.
 constexpr size_t MAX_PAGE_HEADER = 32;
+// Addresses answered within one interval that the master keeps track of;
+// beyond that it answers no list until the interval passes.
+constexpr size_t MAX_ANSWERED = 4096;
 
 bool SameAddr(const udp_addr_t& a, const udp_addr_t& b) {
   return std::memcmp(a.ip, b.ip, 4) == 0 && a.port == b.port;
@@ -59,6 +62,22 @@ bool IsListRequest(std::string_view text) {
   if (text.substr(0, LIST_REQUEST.size()) != LIST_REQUEST) return false;
   std::string_view rest = text.substr(LIST_REQUEST.size());
   return rest.empty() || rest == "\n" || rest == std::string_view("\0", 1) || rest == std::string_view("\n\0", 2);
+}
+
+// One list answer per address and interval. The record holds only the
+// current interval's answers and at most MAX_ANSWERED of them, so a flood
+// of requests from forged addresses costs bounded time and memory.
+bool MayAnswerList(master_t* m, const udp_addr_t& from, double now) {
+  auto& answered = m->answered;
+  std::erase_if(answered, [&](const master_t::answered_t& a) { return now - a.time >= MASTER_LIST_INTERVAL; });
+  for (const master_t::answered_t& a : answered)
+    if (std::memcmp(a.ip, from.ip, 4) == 0) return false;
+  if (answered.size() >= MAX_ANSWERED) return false;
+  master_t::answered_t a;
+  std::memcpy(a.ip, from.ip, 4);
+  a.time = now;
+  answered.push_back(a);
+  return true;
 }
 
 }  // namespace
@@ -103,6 +122,7 @@ master_event_t Master_HandlePacket(master_t* m, const udp_addr_t& from, std::spa
     return event;
   }
   if (IsListRequest(text)) {
+    if (!MayAnswerList(m, from, now)) return master_event_t::list_refused;
     for (std::vector<uint8_t>& page : Master_ListPackets(*m)) replies->push_back({from, std::move(page)});
     return master_event_t::list;
   }

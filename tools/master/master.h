@@ -24,6 +24,11 @@
 // MASTER_MAX_REPLY bytes after the marker (whole lines only). An empty list
 // is one page with no lines. Anything else is ignored.
 //
+// The answer is many times the size of the request, and UDP senders can be
+// forged: each address (IP, any port) gets at most one answer per
+// MASTER_LIST_INTERVAL seconds, so the master cannot be used to flood a
+// third party; requests inside the interval are ignored.
+//
 // A server that sends no heartbeat for the expiry time (the game servers
 // send one every 300 seconds) is dropped. The list holds at most
 // MASTER_MAX_SERVERS entries; heartbeats of further servers are ignored
@@ -42,6 +47,7 @@ constexpr int MASTER_MAX_SERVERS = 1024;
 constexpr int MASTER_MAX_REPLY = 1454;            // bytes after the -1 marker
 constexpr double MASTER_DEFAULT_EXPIRY = 900;     // three missed heartbeats
 constexpr int MASTER_MAX_CLIENTS = 32;
+constexpr double MASTER_LIST_INTERVAL = 1.0;
 
 struct master_server_t {
   udp_addr_t addr;
@@ -53,6 +59,12 @@ struct master_server_t {
 struct master_t {
   double expiry = MASTER_DEFAULT_EXPIRY;
   std::vector<master_server_t> servers;  // in the order first heard
+  // Addresses answered a list within the last MASTER_LIST_INTERVAL.
+  struct answered_t {
+    uint8_t ip[4];
+    double time;
+  };
+  std::vector<answered_t> answered;
 };
 
 // A datagram the master sends in answer to one it got.
@@ -62,7 +74,7 @@ struct master_reply_t {
 };
 
 // What one datagram did, for the master's log.
-enum class master_event_t { none, added, renewed, removed, ping, list, full };
+enum class master_event_t { none, added, renewed, removed, ping, list, list_refused, full };
 
 // Handles one datagram from `from` at time now; answers go into *replies.
 master_event_t Master_HandlePacket(master_t* m, const udp_addr_t& from, std::span<const uint8_t> data, double now,
