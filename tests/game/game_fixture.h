@@ -1,53 +1,36 @@
 // Shared by the game tests: the sample game tree as the build makes it
 // (the compiled program and the sample maps), the modules started as the
-// host starts them, a level spawned, and helpers to reach the program's
+// host starts them (the server tests' way, over a scratch tree that shows
+// the built one), a level spawned, and helpers to reach the program's
 // fields and functions, to make test bodies and to run tics.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/common.h"
-#include "core/cvar.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "core/hunk.h"
-#include "progs/progs.h"
-#include "server/server.h"
-#include "sim/cmodel.h"
-#include "tests/support/testsupport.h"
+#include "tests/server/server_fixture.h"
 
 namespace game_test {
 
-class GameTest : public ::testing::Test {
+class GameTest : public sv_test::ServerTest {
  protected:
-  // Starts the modules over the built tree and spawns the map, after
-  // the console text settings (variables at their defaults otherwise).
+  // Spawns the map over the built tree, after the console text settings
+  // (variables at their defaults otherwise).
   void Spawn(const char* map, const char* settings = "") {
-    std::string basedir = std::string(TARNEX_BINARY_DIR) + "/basedir";
-    testsupport::CoreInit({"", "-basedir", basedir}, 32 << 20);
-    FS_InitSearchPaths();
-    static const host_module_t modules[] = {
-        {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-        {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
-        sv_module,
-    };
-    Host_SetModules(modules, 3);
-    for (const host_module_t& m : modules) m.init();
-    // Variables keep their values between the tests of one process.
-    for (cvar_t* v : {&skill, &coop, &deathmatch, &teamplay, &sv_mintic, &sv_maxtic, &sv_gravity, &sv_maxvelocity,
-                      &developer})
-      Cvar_Set(v, v->default_string);
+    const std::filesystem::path built = std::filesystem::path(TARNEX_BINARY_DIR) / "basedir";
+    for (const char* game : {"ka1", "ks"})
+      if (!std::filesystem::exists(std::filesystem::path(dir.path()) / game))
+        std::filesystem::create_directory_symlink(built / game, std::filesystem::path(dir.path()) / game);
+    StartModules();
     if (cvar_t* v = Cvar_FindVar("maxclients")) Cvar_Set(v, v->default_string);
     testsupport::Exec("set timelimit 0\nset fraglimit 0\nset samelevel 0\n");
     testsupport::Exec(settings);
-    SV_Shutdown("");
-    host_hunklevel = Hunk_GetLowMark();
     testsupport::ClearPrints();
     SV_SpawnServer(map, false);
     ASSERT_EQ(sv.state, ss_active) << testsupport::Prints();
@@ -55,7 +38,7 @@ class GameTest : public ::testing::Test {
 
   void TearDown() override {
     SV_Shutdown("");
-    Host_SetModules(nullptr, 0);
+    ServerTest::TearDown();
   }
 
   // ---- the program
@@ -66,25 +49,13 @@ class GameTest : public ::testing::Test {
     return d ? d->ofs : 0;
   }
   static float& F(edict_t* e, const char* name) { return ED_Float(e, Field(name)); }
-  static float* V(edict_t* e, const char* name) { return ED_Vector(e, Field(name)); }
-  static std::string S(edict_t* e, const char* name) { return PR_GetString(ED_Int(e, Field(name))); }
-  static pr_cell_t& Global(const char* name) {
-    ddef_t* d = ED_FindGlobal(name);
-    EXPECT_TRUE(d) << name;
-    static pr_cell_t none;
-    return d ? pr_globals[d->ofs] : none;
-  }
   // Runs the program's function with self = e.
   static void Run(const char* function, edict_t* e) {
-    dfunction_t* f = ED_FindFunction(function);
-    ASSERT_TRUE(f) << function;
     PR_GlobalInt(GLOBAL_SELF) = ED_ToProg(e);
     PR_GlobalFloat(GLOBAL_TIME) = static_cast<float>(sv.time);
-    PR_ExecuteProgram(PR_FunctionNumber(f));
+    PR_ExecuteProgram(Fn(function));
   }
-
-  // Runs the program's function with these arguments (entity numbers as
-  // Ent, texts as Str).
+  // Runs the program's function with these arguments.
   static pr_cell_t Ent(edict_t* e) {
     pr_cell_t c;
     c.i = ED_ToProg(e);
@@ -118,9 +89,9 @@ class GameTest : public ::testing::Test {
     return out;
   }
   static edict_t* First(const char* classname) {
-    auto all = All(classname);
-    EXPECT_FALSE(all.empty()) << "no " << classname;
-    return all.empty() ? EDICT_NUM(0) : all[0];
+    edict_t* e = FirstOfClass(classname);
+    EXPECT_TRUE(e) << "no " << classname;
+    return e ? e : EDICT_NUM(0);
   }
   // The entity of classname whose box holds the point (x, y).
   static edict_t* At(const char* classname, float x, float y) {
@@ -137,20 +108,11 @@ class GameTest : public ::testing::Test {
   // hurt, as a monster would be.
   static edict_t* Body(float x, float y, float z, float health = 100, float half = 16, float low = -24,
                        float high = 32) {
-    edict_t* e = ED_Alloc();
+    vec3_t o = {x, y, z}, mins = {-half, -half, low}, maxs = {half, half, high};
+    edict_t* e = Make(MOVETYPE_TOSS, SOLID_BBOX, o, mins, maxs);
     ED_Int(e, FIELD_CLASSNAME) = PR_SetString("test_body");
-    ED_Float(e, FIELD_MOVETYPE) = MOVETYPE_TOSS;
-    ED_Float(e, FIELD_SOLID) = SOLID_BBOX;
     ED_Float(e, FIELD_TAKEDAMAGE) = 1;
     ED_Float(e, FIELD_HEALTH) = health;
-    float* o = ED_Vector(e, FIELD_ORIGIN);
-    o[0] = x, o[1] = y, o[2] = z;
-    float* mins = ED_Vector(e, FIELD_MINS);
-    float* maxs = ED_Vector(e, FIELD_MAXS);
-    mins[0] = mins[1] = -half, mins[2] = low;
-    maxs[0] = maxs[1] = half, maxs[2] = high;
-    VectorSubtract(maxs, mins, ED_Vector(e, FIELD_SIZE));
-    SV_LinkEdict(e, false);
     return e;
   }
 
@@ -159,16 +121,12 @@ class GameTest : public ::testing::Test {
 
   // ---- time
 
-  // Tics of 0.1 s.
-  static void Tics(int n) {
-    for (int i = 0; i < n; ++i) SV_Frame(0.1);
-  }
-  // Runs tics until pred holds, at most max_tics; false when it never did.
+  // Runs tics of 0.1 s until pred holds, at most max_tics; false when it never did.
   template <typename P>
   static bool TicsUntil(P pred, int max_tics) {
     for (int i = 0; i < max_tics; ++i) {
       if (pred()) return true;
-      SV_Frame(0.1);
+      Tics(1);
     }
     return pred();
   }

@@ -69,7 +69,7 @@ TEST_F(Rules, ObituariesAndFragsFollowWhoKilledWithWhat) {
     edict_t* killer = Fighter("Kil", 300, 600);
     SetTeam(victim, "red");
     SetTeam(killer, "red");
-    Global("teamplay").f = c.teamplay;
+    Global("teamplay") = c.teamplay;
     edict_t* by = c.killer == OTHER ? killer : c.killer == SELF ? victim : EDICT_NUM(0);
     testsupport::ClearPrints();
     Damage(victim, by, 500, c.cause);
@@ -117,7 +117,7 @@ TEST_F(Rules, TeamplayOneSparesTeammates) {
     edict_t* shooter = Fighter("Kil", 300, 600);
     SetTeam(victim, "red");
     SetTeam(shooter, c.team);
-    Global("teamplay").f = c.teamplay;
+    Global("teamplay") = c.teamplay;
     Damage(victim, shooter, 20, "shotgun");
     EXPECT_EQ(ED_Float(victim, FIELD_HEALTH), c.health);
   }
@@ -272,9 +272,9 @@ TEST_F(SinglePlayer, ItemsAreGoneOnceTakenAndWhatIsCarriedGoesToTheNextLevel) {
   ED_Float(p, FIELD_ROCKETS) = 7;
   ED_Float(p, FIELD_HEALTH) = 30;
   Run("SetChangeParms", p);
-  EXPECT_EQ(Global("parm1").f, 1 | 16 | 0x2000);
-  EXPECT_EQ(Global("parm2").f, 50) << "health is brought up to 50";
-  EXPECT_EQ(Global("parm5").f, 7);
+  EXPECT_EQ(Global("parm1"), 1 | 16 | 0x2000);
+  EXPECT_EQ(Global("parm2"), 50) << "health is brought up to 50";
+  EXPECT_EQ(Global("parm5"), 7);
   // The way out asks for the arena.
   CatchLevelChange();
   Fighter("Vic", -730, 40, 60);
@@ -292,8 +292,8 @@ TEST_F(Rules, DeathmatchStartsEveryLevelAfresh) {
   ED_Float(p, FIELD_ITEMS) = 1 | 16;
   ED_Float(p, FIELD_ROCKETS) = 7;
   Run("SetChangeParms", p);
-  EXPECT_EQ(Global("parm1").f, 1 | 0x100);
-  EXPECT_EQ(Global("parm5").f, 0);
+  EXPECT_EQ(Global("parm1"), 1 | 0x100);
+  EXPECT_EQ(Global("parm5"), 0);
 }
 
 TEST_F(Rules, StaticAmbientSoundsGoIntoTheSignon) {
