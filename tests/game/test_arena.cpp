@@ -221,6 +221,9 @@ TEST_P(SampleMap, EveryEntitySpawnsAndWhatIsDoneGoes) {
   for (const char* bad : {"No spawn function", "No classname", "is not a field", "ERROR", "fell out"})
     EXPECT_EQ(printed.find(bad), std::string::npos) << bad << " in:\n" << printed;
   EXPECT_TRUE(All("light").empty()) << "lights remove themselves";
+  ASSERT_TRUE(sv.lightstyles[0]);
+  EXPECT_STREQ(sv.lightstyles[0], "m") << "the steady style";
+  for (int style = 1; style < 8; ++style) EXPECT_TRUE(sv.lightstyles[style] && *sv.lightstyles[style]) << style;
   EXPECT_TRUE(All("sound_ambient").empty()) << "an ambient sound lives in the signon";
   for (const char* kept : {"info_player_start", "info_player_deathmatch", "info_player_coop", "info_intermission",
                            "info_teleport_destination", "trigger_teleport", "trigger_once", "func_door", "func_plat",
