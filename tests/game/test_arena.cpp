@@ -148,7 +148,7 @@ TEST_F(Arena, BlockedLiftHurtsTurnsBackAndPutsThePushedBack) {
 TEST_F(Arena, GrenadeBouncesComesToRestAndExplodes) {
   Tics(3);
   edict_t* shooter = Shooter(100, 250, 24, 0);
-  Run("Fire_Grenade", shooter);
+  Run("Launch_Grenade", shooter);
   edict_t* grenade = First("grenade");
   edict_t* victim = nullptr;
   int bounces = 0;
@@ -176,7 +176,7 @@ TEST_F(Arena, RocketExplodesAgainstAWallAndHurtsWhatIsNear) {
   edict_t* shooter = Shooter(400, 500, 24, 180);  // facing the west wall
   edict_t* near_wall = Body(40, 560, 24, 500);
   edict_t* far_away = Body(300, 690, 24, 500);
-  Run("Fire_Rocket", shooter);
+  Run("Launch_Rocket", shooter);
   edict_t* rocket = First("rocket");
   ASSERT_TRUE(TicsUntil([&] { return !rocket->inuse; }, 10)) << "the rocket never hit";
   float hurt = 500 - ED_Float(near_wall, FIELD_HEALTH);
