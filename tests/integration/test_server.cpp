@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/udp.h"
+#include "tests/server/live_server.h"
 #include "tests/support/testsupport.h"
 #include "tests/tools/gamec_prelude.h"
 #include "tools/gamec/gamec.h"
@@ -16,20 +16,12 @@ using testsupport::TempDir;
 
 namespace {
 
-const std::string BASEDIR = TARNEX_BINARY_DIR "/basedir";
-
-std::string FreePort() {
-  const uint8_t localhost[4] = {127, 0, 0, 1};
-  udp_open_error_t err;
-  int os;
-  udp_socket_t s = Plat_UdpOpen(localhost, 0, &err, &os);
-  return std::to_string(Plat_UdpLocalPort(s));
-}
+using live::BASEDIR;
 
 // The server binds to the loopback interface on a free port.
 testsupport::RunResult RunServer(const std::string& basedir, std::vector<std::string> extra,
                                  const std::string& input) {
-  std::vector<std::string> args = {"-dedicated", "-basedir", basedir, "-ip", "127.0.0.1", "-port", FreePort()};
+  std::vector<std::string> args = {"-dedicated", "-basedir", basedir, "-ip", "127.0.0.1", "-port", live::FreePort()};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunProcess(TARNEX_EXE, args, input, 30);
 }
