@@ -6,6 +6,7 @@
 #include "net/netchan.h"
 #include "progs/progs.h"
 #include "sim/cmodel.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr host_module_t MODULES[] = {
     {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap},
     // The game program's virtual machine, the first part of the server.
     {"progs", PR_Init, nullptr, nullptr, nullptr},
+    // Sound and music; started with the client, never in dedicated mode.
+    {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr},
 };
 
 }  // namespace
