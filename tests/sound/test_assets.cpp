@@ -19,24 +19,26 @@ TEST_F(AssetTest, EverySoundOfTheListIsInThePackAndLoads) {
   ASSERT_TRUE(Sfx_ReadAssetList(text.str(), &assets, &error)) << error;
   ASSERT_GE(assets.size(), 30u);
 
-  testsupport::CoreInit({"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir"}, 16 << 20);
-  FS_InitSearchPaths();
-  S_ResetForTests();
-  ResetSoundVars();
-  AudioCapture_Reset();
-  S_SetDeviceFamily("capture");
-  S_Init();
+  Start({}, 16 << 20);
   ASSERT_TRUE(S_IsStarted());
+  const std::string path = std::string(TARNEX_BINARY_DIR) + "/basedir/ka1/pak2.pak";
+  pack_t* pack = FS_LoadPack(path.c_str());
+  ASSERT_NE(pack, nullptr) << path;
+  const std::string file = testsupport::ReadFile(path);
   for (const sfx_asset_t& a : assets) {
     SCOPED_TRACE(a.name);
+    const int i = FS_FindInPack(pack, ("sound/" + a.name).c_str());
+    ASSERT_GE(i, 0);
+    const packfile_t& pf = pack->files[i];
+    const auto* bytes = reinterpret_cast<const uint8_t*>(file.data()) + pf.filepos;
     testsupport::ClearPrints();
-    sfxcache_t* sc = S_LoadSound(S_FindName(a.name.c_str()));
+    sfxcache_t* sc = S_ConvertSound(S_FindName(a.name.c_str()), {bytes, static_cast<size_t>(pf.filelen)});
     ASSERT_NE(sc, nullptr) << testsupport::Prints();
-    EXPECT_TRUE(fs_file_from_pack);
     EXPECT_EQ(testsupport::Prints(), "");
     EXPECT_GT(sc->length, 0);
     EXPECT_EQ(sc->loopstart >= 0, a.loop);
   }
+  FS_FreePack(pack);
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ TEST_F(MixerTest, PanningFollowsTheFormula) {
     SCOPED_TRACE(c.what);
     S_StopAllSounds(true);
     S_StartSound(50, 1, sfx, c.pos, 1, c.attenuation);
-    std::vector<int16_t> out = Run(2048);
+    // Mixing starts where the mixer had got to, up to 2205 frames ahead.
+    std::vector<int16_t> out = Run(6000);
     EXPECT_EQ(channels[4].leftvol, c.left);
     EXPECT_EQ(channels[4].rightvol, c.right);
-    EXPECT_EQ(Left(out, 1000), (1000 * c.left) >> 8);
-    EXPECT_EQ(Right(out, 1000), (1000 * c.right) >> 8);
+    EXPECT_EQ(Left(out, 5000), (1000 * c.left) >> 8);
+    EXPECT_EQ(Right(out, 5000), (1000 * c.right) >> 8);
   }
   EXPECT_GT(cases[3].left, cases[3].right);  // the left ear hears more of a sound on the left
 }
@@ -66,7 +67,7 @@ TEST_F(MixerTest, AttenuationFallsToSilenceAtTheClipDistance) {
     SCOPED_TRACE(d);
     S_StopAllSounds(true);
     S_StartSound(50, 1, sfx, At(d, 0, 0), 1, 1);
-    int heard = Left(Run(1024), 500);
+    int heard = Left(Run(4000), 3500);
     EXPECT_LT(heard, last);
     EXPECT_GT(heard, 0);
     last = heard;
@@ -76,14 +77,14 @@ TEST_F(MixerTest, AttenuationFallsToSilenceAtTheClipDistance) {
     S_StopAllSounds(true);
     S_StartSound(50, 1, sfx, At(d, 0, 0), 1, 1);
     EXPECT_EQ(channels[4].sfx, nullptr);  // inaudible: never started
-    std::vector<int16_t> out = Run(1024);
-    EXPECT_EQ(Left(out, 500), 0);
-    EXPECT_EQ(Right(out, 500), 0);
+    std::vector<int16_t> out = Run(4000);
+    EXPECT_EQ(Left(out, 3500), 0);
+    EXPECT_EQ(Right(out, 3500), 0);
   }
   // Without attenuation distance does not matter.
   S_StopAllSounds(true);
   S_StartSound(50, 1, sfx, At(2000, 0, 0), 1, 0);
-  EXPECT_EQ(Left(Run(1024), 500), (10000 * 255) >> 8);
+  EXPECT_EQ(Left(Run(4000), 3500), (10000 * 255) >> 8);
 }
 
 TEST_F(MixerTest, LoopPlaysAcrossTheLoopPointWithoutAGap) {

@@ -65,8 +65,8 @@ TEST_F(WavTest, WidthsAndRatesConvertToTheOutputRate) {
   };
   const case_t cases[] = {
       {"16-bit at the output rate", Riff(Fmt(1, 1, 22050, 16) + Data16(100)), false, 100, -1, 2},
-      {"8-bit 11025 Hz, looped", Riff(Fmt(1, 1, 11025, 8) + Chunk("data", Samples8(100)) + Cue(10)), false, 200, 20, 2},
-      {"8-bit 11025 Hz as 8-bit", Riff(Fmt(1, 1, 11025, 8) + Chunk("data", Samples8(100)) + Cue(10)), true, 200, 20, 1},
+      {"8-bit 11025 Hz, looped", Riff(Fmt(1, 1, 11025, 8) + Chunk("data", Samples8(100)) + Cue(10)), false, 200, 20, 1},
+      {"16-bit 11025 Hz as 8-bit", Riff(Fmt(1, 1, 11025, 16) + Data16(100) + Cue(10)), true, 200, 20, 1},
       {"16-bit 44100 Hz", Riff(Fmt(1, 1, 44100, 16) + Cue(50) + Data16(200)), false, 100, 25, 2},
       {"cue without a marked length loops to the end", Riff(Fmt(1, 1, 22050, 16) + Data16(100) + Cue(30)), false, 100, 30, 2},
       {"marked loop shorter than the data", Riff(Fmt(1, 1, 22050, 16) + Data16(100) + Cue(10) + Mark(50)), false, 60, 10, 2},
@@ -98,11 +98,16 @@ TEST_F(WavTest, WidthsAndRatesConvertToTheOutputRate) {
 }
 
 TEST_F(WavTest, ResamplingRepeatsOrSkipsSourceSamples) {
-  // 8-bit at half the output rate: every sample twice, widened to 16 bits.
+  // 8-bit at half the output rate: every sample twice, kept 8-bit, signed.
   sfxcache_t* sc = Load("up.wav", Riff(Fmt(1, 1, 11025, 8) + Chunk("data", Samples8(50))));
   ASSERT_NE(sc, nullptr);
+  const auto* v8 = reinterpret_cast<const int8_t*>(SfxData(sc));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(v8[i], (i / 2) - 128) << i;
+  // 16-bit at half the output rate: every sample twice.
+  sc = Load("up16.wav", Riff(Fmt(1, 1, 11025, 16) + Data16(50)));
+  ASSERT_NE(sc, nullptr);
   const auto* v16 = reinterpret_cast<const int16_t*>(SfxData(sc));
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(v16[i], ((i / 2) - 128) * 256) << i;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(v16[i], (i / 2) * 100) << i;
   // 16-bit at twice the output rate: every other sample.
   sc = Load("down.wav", Riff(Fmt(1, 1, 44100, 16) + Data16(100)));
   ASSERT_NE(sc, nullptr);
@@ -112,7 +117,7 @@ TEST_F(WavTest, ResamplingRepeatsOrSkipsSourceSamples) {
   Cvar_Set(&s_loadas8bit, "1");
   sc = Load("same8.wav", Riff(Fmt(1, 1, 22050, 8) + Chunk("data", Samples8(200))));
   ASSERT_NE(sc, nullptr);
-  const auto* v8 = reinterpret_cast<const int8_t*>(SfxData(sc));
+  v8 = reinterpret_cast<const int8_t*>(SfxData(sc));
   for (int i = 0; i < 200; ++i) ASSERT_EQ(v8[i], static_cast<int8_t>(i - 128)) << i;
   // 16-bit made 8-bit: the upper byte.
   sc = Load("to8.wav", Riff(Fmt(1, 1, 22050, 16) + Data16(100)));
