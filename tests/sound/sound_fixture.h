@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,7 @@ class SoundTest : public ::testing::Test {
     std::vector<std::string> args = {"", "-basedir", dir.path()};
     args.insert(args.end(), extra.begin(), extra.end());
     testsupport::CoreInit(args, hunk);
+    Cvar_Set(&developer, "0");  // a variable outlives the case that set it
     FS_InitSearchPaths();
     S_ResetForTests();
     ResetSoundVars();
@@ -94,7 +97,9 @@ class SoundTest : public ::testing::Test {
   void WriteSound(const std::string& name, const std::string& wav) { dir.write("ka1/sound/" + name, wav); }
 
   // Plays `frames` frames of the device in steps, mixing after each step as
-  // the client frame would; returns what the device played.
+  // the client frame would; returns what the device played. With
+  // TARNEX_SOUND_CAPTURE naming a folder, each run is also kept there as
+  // a WAV file to listen to.
   std::vector<int16_t> Run(int frames, int step = 512) {
     std::vector<int16_t> out;
     S_Update(origin, forward, right, up);
@@ -104,8 +109,25 @@ class SoundTest : public ::testing::Test {
       out.insert(out.end(), got.begin(), got.end());
       S_Update(origin, forward, right, up);
     }
+    SaveCapture(out);
     return out;
   }
+
+  void SaveCapture(const std::vector<int16_t>& played) {
+    const char* folder = std::getenv("TARNEX_SOUND_CAPTURE");
+    audio_spec_t spec;
+    if (!folder || played.empty() || !AudioCapture_Spec(&spec)) return;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string path = std::string(folder) + "/" + t->test_suite_name() + "." + t->name() + "." +
+                             std::to_string(capture_count++) + ".wav";
+    sfx_wav_spec_t w;
+    w.rate = spec.rate;
+    w.channels = spec.channels;
+    const std::vector<uint8_t> wav = Sfx_WriteWav(played, w);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()),
+                                               static_cast<std::streamsize>(wav.size()));
+  }
+  int capture_count = 0;
 
   static int Left(const std::vector<int16_t>& s, size_t frame) { return s.at(2 * frame); }
   static int Right(const std::vector<int16_t>& s, size_t frame) { return s.at(2 * frame + 1); }

@@ -1,5 +1,9 @@
 // Every sound the asset list names is in the built sample tree's pack and
-// loads through the WAV loader, looped exactly where the list says so.
+// loads through the WAV loader, looped exactly where the list says so, as
+// the same bytes the writer gives every time; a loop's seam is no harsher
+// than its own waveform.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -37,6 +41,16 @@ TEST_F(AssetTest, EverySoundOfTheListIsInThePackAndLoads) {
     EXPECT_EQ(testsupport::Prints(), "");
     EXPECT_GT(sc->length, 0);
     EXPECT_EQ(sc->loopstart >= 0, a.loop);
+
+    std::vector<uint8_t> again;
+    ASSERT_TRUE(Sfx_Build(a, &again, &error)) << error;
+    EXPECT_TRUE(again == std::vector<uint8_t>(bytes, bytes + pf.filelen));
+    if (a.loop) {
+      const auto* v = reinterpret_cast<const int16_t*>(SfxData(sc));
+      int steepest = 0;
+      for (int k = 1; k < sc->length; ++k) steepest = std::max(steepest, std::abs(v[k] - v[k - 1]));
+      EXPECT_LE(std::abs(v[0] - v[sc->length - 1]), steepest);
+    }
   }
   FS_FreePack(pack);
 }

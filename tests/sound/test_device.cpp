@@ -91,9 +91,8 @@ TEST_F(DeviceTest, OutputRateFollowsSKhz) {
 }
 
 TEST_F(DeviceTest, BlockQueueStaysWithinEightBlocks) {
-  Start({"-wavonly", "+set", "developer", "1"});
-  Cmd_StuffSetCmds();
-  Cbuf_Execute();
+  Start({"-wavonly"});
+  Cvar_Set(&developer, "1");
   Cvar_Set(&s_volume, "1");
   ASSERT_TRUE(S_IsStarted());
   sfx_t* sfx = Tone();

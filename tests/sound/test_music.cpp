@@ -16,10 +16,6 @@ namespace {
 
 class MusicTest : public SoundTest {
  protected:
-  void TearDown() override {
-    Cvar_Set(&developer, "0");
-    SoundTest::TearDown();
-  }
   void WriteTrack(int n, const std::string& wav) {
     char name[32];
     std::snprintf(name, sizeof name, "ka1/music/track%02d.wav", n);
