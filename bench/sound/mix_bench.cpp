@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,15 +84,16 @@ void BM_Mix32Channels(benchmark::State& state) {
   for (int i = 0; i < total_channels; ++i)
     if (channels[i].sfx && (channels[i].leftvol || channels[i].rightvol)) ++playing;
   if (playing != 32) state.SkipWithError("not 32 channels playing");
+  const std::clock_t cpu_start = std::clock();
   for (auto _ : state) {
     // One second of output, painted and transferred into the ring.
     S_PaintChannels(paintedtime + RATE);
     if (paintedtime > PAINTEDTIME_LIMIT / 2) paintedtime = 0;
   }
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   state.counters["channels"] = playing;
-  // Seconds of one core per second of sound, as a percentage.
-  state.counters["pct_of_core"] =
-      benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Processor seconds per second of sound, as a percentage of one core.
+  state.counters["pct_of_core"] = 100.0 * cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Mix32Channels)->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,7 @@
 namespace sound_test {
 namespace {
 
-class SdlTest : public SoundTest, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+class SdlTest : public SoundTest, public ::testing::WithParamInterface<std::tuple<std::string, bool>> {
  protected:
   void TearDown() override {
     SoundTest::TearDown();
@@ -21,9 +21,10 @@ class SdlTest : public SoundTest, public ::testing::WithParamInterface<std::tupl
 };
 
 TEST_P(SdlTest, OpensAndPlaysInRealTime) {
-  const auto [driver, wavonly] = GetParam();
+  const std::string driver = std::get<0>(GetParam());
+  const bool wavonly = std::get<1>(GetParam());
   const std::string raw = dir.path() + "/out.raw";
-  setenv("SDL_AUDIODRIVER", driver, 1);
+  setenv("SDL_AUDIODRIVER", driver.c_str(), 1);
   setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
   std::vector<std::string> args;
   if (wavonly) args.push_back("-wavonly");
@@ -43,7 +44,7 @@ TEST_P(SdlTest, OpensAndPlaysInRealTime) {
   EXPECT_GT(soundtime, 2205);
   EXPECT_GE(paintedtime, soundtime);
   S_Shutdown();
-  if (std::string(driver) == "disk") {
+  if (driver == "disk") {
     const std::string bytes = testsupport::ReadFile(raw);
     ASSERT_GE(bytes.size(), 4000u);
     bool heard = false;
@@ -57,9 +58,9 @@ TEST_P(SdlTest, OpensAndPlaysInRealTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SdlTest,
-                         ::testing::Combine(::testing::Values("dummy", "disk"), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(std::string("dummy"), std::string("disk")), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_blocks" : "_ring");
+                           return std::get<0>(info.param) + (std::get<1>(info.param) ? "_blocks" : "_ring");
                          });
 
 }  // namespace
