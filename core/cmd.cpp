@@ -13,7 +13,9 @@
 // CMD_HASH_SIZE hash chains; names compare case-insensitively.
 #include "core/cmd.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -676,6 +678,22 @@ void Cmd_StuffCmds() {
     i = end - 1;
   }
   if (!build.empty()) Cbuf_AddText(build.c_str());
+}
+
+void Cmd_Reset() {
+  cmd_functions = nullptr;
+  std::fill(std::begin(cmd_hash), std::end(cmd_hash), nullptr);
+  cmd_records.clear();
+  cmd_alias = nullptr;
+  std::fill(std::begin(alias_hash), std::end(alias_hash), nullptr);
+  alias_records.clear();
+  legacy_names.clear();
+  legacy_depth = 0;
+  cmd_argc = 0;
+  cmd_args.clear();
+  macro_lookup = nullptr;
+  server_command_handler = nullptr;
+  forward_to_server = nullptr;
 }
 
 void Cmd_Init() {

@@ -68,6 +68,10 @@ struct cmdalias_t {
 
 // Registers the commands of this module (exec, echo, alias, ...).
 void Cmd_Init();
+// Forgets every command, alias and legacy name and the hooks below, as
+// before the first registration, so that the core can be started again in
+// one process (tests do, case after case).
+void Cmd_Reset();
 
 // Hash bucket of a command, alias or variable name: the sum of its bytes
 // with bit 5 cleared (so case does not matter), modulo CMD_HASH_SIZE.

@@ -190,6 +190,26 @@ void Host_ExecDefaults() {
   else Cbuf_AddText("exec default.cfg\n");
 }
 
+void Host_ResetCore() {
+  Cmd_Reset();
+  Cvar_Reset();
+  Com_Reset();
+  Cbuf_Init();
+  dedicated = false;
+  host_initialized = false;
+  host_hunklevel = 0;
+  host_time = 0;
+  host_framecount = 0;
+  host_server_active = false;
+  error_guard = false;
+  shutdown_guard = false;
+  modules = nullptr;
+  module_count = 0;
+  speeds_stamp3 = 0;
+  frame_input = frametime_input_t{};
+  cl_frametime = frametime_t{};
+}
+
 void Host_InitCore() {
   Cbuf_Init();
   Cmd_Init();

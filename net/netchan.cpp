@@ -196,6 +196,8 @@ void Netchan_Init() {
   Cvar_Register(&showpackets);
   Cvar_Register(&showdrop);
   Cvar_Register(&netchan_vport);
+  // The server sets its pause query when it starts, after this.
+  paused_query = nullptr;
   // Seconds of calendar time times the millisecond timer, so that two runs
   // on one machine (behind one address-translating router) differ.
   uint32_t product = static_cast<uint32_t>(std::time(nullptr)) * Plat_Milliseconds() * 1000u;

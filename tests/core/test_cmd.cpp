@@ -450,9 +450,13 @@ TEST(CmdIf, RunsNextInTheBufferBeingExecuted) {
 }
 
 TEST(CmdRegistry, CommandsAreCaseInsensitiveAndRegisteredOnce) {
-  // Registration before the module starts (as the hunk does with `flush`).
-  Cmd_AddCommand("early", Record_f);
+  // Registration before the module starts (as the hunk does with `flush`)
+  // survives the start.
   CoreInit();
+  Host_ResetCore();
+  Cmd_AddCommand("early", Record_f);
+  Host_InitCore();
+  host_initialized = true;
   EXPECT_TRUE(Cmd_Exists("EARLY"));
   ClearPrints();
   Cmd_AddCommand("Early", Record_f);

@@ -190,6 +190,9 @@ class DedicatedConsole : public ::testing::Test {
     Sys_ConsoleInit();
   }
   void TearDown() override {
+    // The next case's console must set its own standard input up again
+    // (non-blocking), not find this one still started.
+    Sys_ConsoleShutdown();
     if (writer >= 0) close(writer);
   }
   void Type(const std::string& s) { ASSERT_EQ(write(writer, s.data(), s.size()), static_cast<ssize_t>(s.size())); }

@@ -146,6 +146,8 @@ void CaptureSinkWide(const char16_t* text) {
 }  // namespace
 
 void CoreInit(const std::vector<std::string>& args, int hunk_bytes, bool initialized) {
+  // Nothing an earlier case registered, set or queued may leak into this one.
+  Host_ResetCore();
   static std::vector<std::string> stored;
   static std::vector<const char*> ptrs;
   stored = args;

@@ -41,7 +41,9 @@ RunResult RunProcess(const std::string& exe, const std::vector<std::string>& arg
 std::string ReadFile(const std::string& path);
 
 // Starts the core modules in-process as the host's start-up does up to the
-// file system: argument table (args[0] should be ""), hunk of hunk_bytes,
+// file system, from nothing (Host_ResetCore first, so no command, alias,
+// variable or flag of an earlier case remains): argument table (args[0]
+// should be ""), hunk of hunk_bytes,
 // command buffers, commands, variables, `developer`/`logfile`/`path`.
 // host_initialized is set to `initialized`, so Host_Error throws
 // host_abort_t when true and is fatal when false. Console output is
