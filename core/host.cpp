@@ -50,7 +50,7 @@ constexpr const char VERSION_NUMBER[] = "0.17";
 // Block checksum of the stock 1914-byte default.cfg of the base game data
 // (data/ka1/pak0/default.cfg); that file only restates the built-in
 // bindings, so it is skipped in their favour.
-constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x80f11ba9;
+constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x59189f6a;
 constexpr int STOCK_DEFAULT_CFG_SIZE = 1914;
 
 constexpr const char DEFAULT_BINDINGS[] =

@@ -67,6 +67,26 @@ TEST_F(StartUp, ClientWritesConfigAtExitAndReadsItBack) {
   EXPECT_EQ(dir.read("ks/config.cfg"), cfg);
 }
 
+TEST_F(StartUp, EditedDefaultCfgLeavesConfigCfgInsideStartUp) {
+  // The shipped default.cfg with a player's line added runs in place of the
+  // built-in bindings; config.cfg must still run before start-up ends.
+  std::string shipped = testsupport::ReadFile(TARNEX_SOURCE_DIR "/data/ka1/pak0/default.cfg");
+  ASSERT_EQ(shipped.size(), 1914u);
+  dir.write("ka1/default.cfg", shipped + "echo edited-defaults\n");
+  dir.write("ks/config.cfg", "echo from-config-cfg\n");
+  auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+quit"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto defaults = r.out.find("edited-defaults");
+  auto config = r.out.find("from-config-cfg");
+  auto init = r.out.find("========= Tarnex Initialized =========");
+  ASSERT_NE(defaults, std::string::npos) << r.out;
+  ASSERT_NE(config, std::string::npos) << r.out;
+  ASSERT_NE(init, std::string::npos) << r.out;
+  EXPECT_LT(defaults, config);
+  EXPECT_LT(config, init) << r.out;
+}
+
 TEST_F(StartUp, SecondClientIsRefusedUnlessAllowed) {
   ASSERT_TRUE(Plat_AcquireInstanceLock(dir.path().c_str()));
   auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+quit"});
