@@ -150,7 +150,7 @@ void ExecuteExpanded(const char* line) {
     // stay checked whoever calls it.
     if (from_server || a->server_value) {
       text += '\n';
-      Cbuf_InsertText(&cbuf_server, text.c_str());
+      Cbuf_InsertExpansion(&cbuf_server, text.c_str());
       return;
     }
     // Arguments are passed on only to a value that is one plain variable or
@@ -164,7 +164,7 @@ void ExecuteExpanded(const char* line) {
       }
     }
     text += '\n';
-    Cbuf_InsertText(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
+    Cbuf_InsertExpansion(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
     return;
   }
 

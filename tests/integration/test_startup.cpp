@@ -87,6 +87,17 @@ TEST_F(StartUp, EditedDefaultCfgLeavesConfigCfgInsideStartUp) {
   EXPECT_LT(config, init) << r.out;
 }
 
+TEST_F(StartUp, RunawayAliasTypedBeforeQuitIsStoppedOnceAndQuitStillRuns) {
+  auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path()}, "alias a \"a;a\"\na\nquit\n", 10);
+  ASSERT_FALSE(r.timed_out) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t messages = 0;
+  for (size_t at = r.out.find("runaway alias"); at != std::string::npos; at = r.out.find("runaway alias", at + 1))
+    ++messages;
+  EXPECT_EQ(messages, 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("overflow"), std::string::npos);
+}
+
 TEST_F(StartUp, SecondClientIsRefusedUnlessAllowed) {
   ASSERT_TRUE(Plat_AcquireInstanceLock(dir.path().c_str()));
   auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+quit"});
