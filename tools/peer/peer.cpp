@@ -201,7 +201,7 @@ bool ParseMessage(peer_t& p, const std::vector<std::string>& words, size_t from,
   if (words[from] == "raw") {
     // Bytes as given: ids and bodies no writer would produce.
     for (size_t i = from + 1; i < words.size(); ++i)
-      if (!Str_HexDecode(words[i], &data)) {
+      if (!Proto_HexDecode(words[i], &data)) {
         *error = "bad hex";
         return false;
       }
@@ -306,7 +306,7 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
     if (w[1] == "raw") {
       std::vector<uint8_t> data;
       for (size_t i = 2; i < w.size(); ++i)
-        if (!Str_HexDecode(w[i], &data)) {
+        if (!Proto_HexDecode(w[i], &data)) {
           *error = "bad hex";
           return false;
         }
