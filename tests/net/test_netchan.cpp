@@ -416,15 +416,22 @@ TEST(NetchanXn, UnreliableDataRidesOnlyOnTheFragmentThatEndsTheMessage) {
   EXPECT_EQ(l.cl.reliable_length, 0);
 }
 
-TEST(NetchanXn, HugeSequenceGapSaturatesTheDropCount) {
-  // A datagram that claims almost 2^32 losses must not overflow the count.
+TEST(NetchanXn, HugeSequenceGapsSaturateTheDropCount) {
+  // Datagrams may claim up to almost 2^32 losses; the count must neither
+  // overflow nor wrap.
   XnLink l;
   Cvar_Set(&developer, "1");
-  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFF0u, {1})), 1);
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0x7FFFFFFFu, {1})), 1);
+  EXPECT_EQ(l.sv.drop_count, 0x7FFFFFFE);
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFFEu, {2})), 1);  // as many again
+  EXPECT_EQ(l.sv.drop_count, INT_MAX);
+  EXPECT_NE(Prints().find("Dropped 2147483646 datagrams\n"), std::string::npos) << Prints();
+
+  Netchan_Setup(&l.sv, NS_SERVER, NET_LoopbackAdr(), 0x1234);
+  Netchan_SetXnMode(&l.sv);
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFF0u, {3})), 1);  // more than an int holds
   EXPECT_EQ(l.sv.drop_count, INT_MAX);
   EXPECT_NE(Prints().find("Dropped 4294967279 datagrams\n"), std::string::npos) << Prints();
-  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFFFu, {2})), 1);
-  EXPECT_EQ(l.sv.drop_count, INT_MAX);
 }
 
 TEST(NetchanXn, UnreliableDatagramsCountLossesAndRejectStaleOnes) {
