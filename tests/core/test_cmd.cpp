@@ -19,6 +19,7 @@ using testsupport::ClearPrints;
 using testsupport::CoreInit;
 using testsupport::Exec;
 using testsupport::Prints;
+using testsupport::Record_f;
 
 namespace {
 
@@ -32,13 +33,8 @@ std::string ExecServer(const std::string& text) {
 
 std::string BufferText(const cbuf_t& b) { return std::string(b.text + b.start, b.text + b.end); }
 
-// A command that records the argument lists it was called with.
-std::vector<std::vector<std::string>> calls;
-void Record_f() {
-  std::vector<std::string> args;
-  for (int i = 0; i < Cmd_Argc(); ++i) args.push_back(Cmd_Argv(i));
-  calls.push_back(args);
-}
+// The argument lists the recording command was called with.
+std::vector<std::vector<std::string>>& calls = testsupport::RecordedCalls();
 
 }  // namespace
 

@@ -177,23 +177,15 @@ TEST_F(HostDefaults, StockDefaultCfgIsSkippedAnyOtherIsExecuted) {
   EXPECT_EQ(BufferText(cbuf_main), "exec default.cfg\n");
 }
 
-namespace {
-// Stands in for the key-binding commands: records each call's words.
-std::vector<std::vector<std::string>> bind_calls;
-void RecordBind_f() {
-  std::vector<std::string> words;
-  for (int i = 0; i < Cmd_Argc(); ++i) words.push_back(Cmd_Argv(i));
-  bind_calls.push_back(words);
-}
-}  // namespace
-
 TEST_F(HostDefaults, EditedShippedFileBindsExactlyAsTheBuiltInText) {
   // A player's edit (here one added line) makes the shipped file run.
   std::string shipped = testsupport::ReadFile(TARNEX_SOURCE_DIR "/data/ka1/pak0/default.cfg");
   dir.write("ka1/default.cfg", shipped + "// my own line\n");
   Start();
-  Cmd_AddCommand("bind", RecordBind_f);
-  Cmd_AddCommand("unbindall", RecordBind_f);
+  // The recording command stands in for the key-binding commands.
+  Cmd_AddCommand("bind", testsupport::Record_f);
+  Cmd_AddCommand("unbindall", testsupport::Record_f);
+  auto& bind_calls = testsupport::RecordedCalls();
   Cvar_Set(&developer, "1");  // unknown words would be reported
 
   bind_calls.clear();

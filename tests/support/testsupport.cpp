@@ -173,4 +173,15 @@ std::string Exec(const std::string& text) {
   return Prints();
 }
 
+std::vector<std::vector<std::string>>& RecordedCalls() {
+  static std::vector<std::vector<std::string>> calls;
+  return calls;
+}
+
+void Record_f() {
+  std::vector<std::string> words;
+  for (int i = 0; i < Cmd_Argc(); ++i) words.push_back(Cmd_Argv(i));
+  RecordedCalls().push_back(words);
+}
+
 }  // namespace testsupport

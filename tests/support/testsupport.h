@@ -54,5 +54,9 @@ const std::string& Prints();
 void ClearPrints();
 // Runs text through the main buffer; returns what it printed.
 std::string Exec(const std::string& text);
+// A command handler that records the words of every call it gets, and the
+// record (the test clears it).
+void Record_f();
+std::vector<std::vector<std::string>>& RecordedCalls();
 
 }  // namespace testsupport
