@@ -191,6 +191,7 @@ struct fall_t {
   std::vector<float> z;
   int landing = -1;
   float landspeed = 0;
+  bool by_ground_check = false;  // landed by the ground check, not by hitting the floor
 };
 
 fall_t FallModel(const movevars_t& mv, float z, float vz0, float floor_z, int frames, float dt = 0.01f) {
@@ -205,10 +206,12 @@ fall_t FallModel(const movevars_t& mv, float z, float vz0, float floor_z, int fr
       float before = vz;
       vz -= mv.entgravity * mv.gravity * dt;
       z += vz * dt;
-      if (z < floor_z) z = stop;
+      bool hit = z < floor_z;
+      if (hit) z = stop;
       if (z - 1 < floor_z) {
         out.landing = f;
         out.landspeed = before;
+        out.by_ground_check = !hit;
         z = std::min(z, stop);
       }
     }
@@ -296,7 +299,7 @@ std::vector<scenario_t> Scenarios() {
                    line_t m;
                    m.wishspeed = mv.maxspeed;
                    std::vector<float> y = LineModel(m, mv, 30, 0, 30);
-                   bool climbs = h <= PM_STEPSIZE;
+                   bool climbs = h <= 18;  // the step-up height
                    // The step's face is at y 64: the player box front reaches it at 48.
                    ExpectLine(run, 1, y, climbs ? 1e9f : 48);
                    EXPECT_GT(y.back(), 60);
@@ -373,8 +376,13 @@ std::vector<scenario_t> Scenarios() {
                    EXPECT_NEAR(run[static_cast<size_t>(f)].origin[2], m.z[static_cast<size_t>(f)], 2e-3) << "move " << f;
                    EXPECT_EQ(run[static_cast<size_t>(f)].onground != 0, f >= m.landing) << "move " << f;
                  }
-                 EXPECT_NEAR(run[static_cast<size_t>(m.landing)].landspeed, m.landspeed, 1e-3);
+                 const state_t& landing = run[static_cast<size_t>(m.landing)];
+                 EXPECT_NEAR(landing.landspeed, m.landspeed, 1e-3);
                  EXPECT_LT(m.landspeed, -200);
+                 // Found by the ground check, a landing slower than 300 keeps
+                 // its fall until the next move.
+                 ASSERT_TRUE(m.by_ground_check);
+                 EXPECT_FLOAT_EQ(landing.velocity[2], m.landspeed - mv.gravity * 0.01f);
                  EXPECT_EQ(run[static_cast<size_t>(m.landing) - 1].landspeed, 0);
                  // Released at move 90, pressed again at 91: a new jump.
                  EXPECT_FALSE(run[90].jump_held);
@@ -394,7 +402,12 @@ std::vector<scenario_t> Scenarios() {
                      EXPECT_EQ(run[f].origin[2], 24) << "move " << f;
                    }
                  }
-                 EXPECT_NEAR(run[static_cast<size_t>(m.landing)].landspeed, m.landspeed, 1e-3);
+                 // Faster than 300, it is clipped against the ground at once.
+                 const state_t& landing = run[static_cast<size_t>(m.landing)];
+                 EXPECT_NEAR(landing.landspeed, m.landspeed, 1e-3);
+                 ASSERT_TRUE(m.by_ground_check);
+                 EXPECT_LT(m.landspeed, -300);
+                 EXPECT_EQ(landing.velocity[2], 0);
                }});
 
   t.push_back({"swims forward at the water speed", "arena", {1400, 320, -80}, {0, 0, 0}, PM_NORMAL, 30,
@@ -444,7 +457,12 @@ std::vector<scenario_t> Scenarios() {
                    float before = run[landed - 1].waterjumptime;
                    float want = run[landed - 1].velocity[2] < 0 ? 0 : std::max(before - 0.01f, 0.0f);
                    EXPECT_NEAR(run[landed].waterjumptime, want, 1e-5) << "move " << landed;
+                   // Against the edge the push is given back after every slide.
+                   if (run[landed].waterjumptime != 0) {
+                     EXPECT_EQ(run[landed].velocity[0], 50) << "move " << landed;
+                   }
                  }
+                 EXPECT_GE(run[3].origin[0], 1584 - 0.04f);  // it reached the edge's wall early
                  ASSERT_LT(landed, run.size());
                  const state_t& last = run.back();
                  EXPECT_TRUE(last.onground);
@@ -653,6 +671,58 @@ const single_t SINGLES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Arena, PMoveSingle, ::testing::ValuesIn(SINGLES),
                          [](const ::testing::TestParamInfo<single_t>& i) { return std::string(i.param.name); });
+
+// The server's movement options, each against the same move without it.
+TEST(PMoveOptions, ChangeTheMoveAsTheirRulesSay) {
+  struct row_t {
+    const char* name;
+    vec3 origin, velocity;
+    usercmd_t cmd;
+    std::function<void(movevars_t&)> option;
+    std::function<void(const playermove_t& with, const playermove_t& without)> check;
+  };
+  const row_t rows[] = {
+      // In the air at 600, a side wish adds 30 across; the cap (1.5 x 320)
+      // keeps the horizontal speed at what it was.
+      {"bunnyspeedcap", {200, 250, 200}, {600, 0, 0}, Cmd(10, 0, 0, 0, 0, 400),
+       [](movevars_t& mv) { mv.bunnyspeedcap = 1.5f; },
+       [](const playermove_t& with, const playermove_t& without) {
+         EXPECT_NEAR(std::hypot(without.velocity[0], without.velocity[1]), std::hypot(600.0f, 30.0f), 1e-3);
+         EXPECT_NEAR(std::hypot(with.velocity[0], with.velocity[1]), 600, 1e-3);
+       }},
+      // Just above the floor and running into the 16 step: with airstep it
+      // is climbed in the same move, down onto the step's top, and the
+      // horizontal speed pays 1% per unit risen.
+      {"airstep", {128, 47, 26}, {0, 320, 0}, Cmd(10, 90),
+       [](movevars_t& mv) { mv.airstep = 1; },
+       [](const playermove_t& with, const playermove_t& without) {
+         EXPECT_LT(without.origin[1], 48);
+         EXPECT_LT(without.origin[2], 26);
+         EXPECT_NEAR(with.origin[1], 47 + 3.2f, 0.01);
+         EXPECT_NEAR(with.origin[2], 40.03125f, 0.01);
+         EXPECT_NEAR(with.velocity[1], 320 * (1 - (with.origin[2] - 26) * 0.01f), 0.01);
+         EXPECT_TRUE(with.onground);
+       }},
+  };
+  cmodel_t* world = UseMap("arena");
+  for (const row_t& r : rows) {
+    SCOPED_TRACE(r.name);
+    playermove_t runs[2];
+    for (int with = 0; with < 2; ++with) {
+      playermove_t& pm = runs[with];
+      pm.physents[0].model = world;
+      pm.numphysent = 1;
+      std::memcpy(pm.origin, r.origin.data(), sizeof pm.origin);
+      std::memcpy(pm.velocity, r.velocity.data(), sizeof pm.velocity);
+      pm.cmd = r.cmd;
+      movevars_t mv;
+      if (with) r.option(mv);
+      PM_PlayerMove(&pm, &mv);
+    }
+    r.check(runs[1], runs[0]);
+  }
+  CM_InvalidateMap();
+}
 
 class PMove : public ::testing::Test {
  protected:
