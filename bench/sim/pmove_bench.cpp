@@ -1,14 +1,11 @@
 // Player movement on the arena with a full physent list (the world, the
 // arena's three brush models and 60 player boxes around the hall), moves
-// per second while running, turning, jumping and bumping into the boxes,
-// with the heap allocations per move counted.
+// per second while running, turning, jumping and bumping into the boxes.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,23 +13,6 @@
 #include "core/hunk.h"
 #include "sim/cmodel.h"
 #include "sim/pmove.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counting replacements of the global allocation functions. GCC takes the
-// free() inside them for a mismatch with the replaced operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -94,9 +74,6 @@ void BM_PlayerMove(benchmark::State& state) {
   FillPhysents(&pm, world);
   movevars_t mv;
 
-  long before = allocations;
-  for (unsigned n = 0; n < 4096; ++n) Step(&pm, &mv, n);
-  state.counters["allocs_per_move"] = static_cast<double>(allocations - before) / 4096;
   state.counters["physents"] = pm.numphysent;
 
   unsigned n = 0;
