@@ -2,10 +2,10 @@
 // acceleration, the air, water, fly and spectator moves, the clip-plane
 // slide and the step-up) and the splitting of long commands.
 //
-// Every constant, the order of the steps and each tie-break are shared with
-// the client's prediction, which runs this same code: a change here changes
-// what both sides compute and must be made to both at once (it is, since
-// there is only this copy).
+// Every constant, the order of the steps and each tie-break are part of the
+// protocol: the client's prediction runs this same code against the
+// server's results, and other clients predict by the same rules, so none of
+// them is a detail to tidy.
 #include <algorithm>
 #include <cmath>
 

@@ -604,7 +604,7 @@ std::string ScenarioName(const ::testing::TestParamInfo<scenario_t>& info) {
 
 void PrintTo(const scenario_t& s, std::ostream* os) { *os << s.name; }
 
-INSTANTIATE_TEST_SUITE_P(Arena, PMoveScenario, ::testing::ValuesIn(Scenarios()), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Maps, PMoveScenario, ::testing::ValuesIn(Scenarios()), ScenarioName);
 
 // --- Single moves whose result the rules give exactly ------------------
 
@@ -669,7 +669,7 @@ const single_t SINGLES[] = {
      {850, 450, 48}, 50},
 };
 
-INSTANTIATE_TEST_SUITE_P(Arena, PMoveSingle, ::testing::ValuesIn(SINGLES),
+INSTANTIATE_TEST_SUITE_P(Maps, PMoveSingle, ::testing::ValuesIn(SINGLES),
                          [](const ::testing::TestParamInfo<single_t>& i) { return std::string(i.param.name); });
 
 // The server's movement options, each against the same move without it.
