@@ -182,6 +182,11 @@ void CDAudio_Shutdown() {
   cdValid = false;
 }
 
+void CDAudio_ResetForTests() {
+  CDAudio_Shutdown();
+  command_registered = false;
+}
+
 void CDAudio_Play(int track, bool looping) {
   if (!enabled) return;
   if (!cdValid) {

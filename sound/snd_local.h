@@ -134,5 +134,8 @@ bool SNDDMA_IsRing();
 void SNDDMA_ResetForTests();
 
 // --- music (cd_tracks.cpp, cd_audio.cpp) ---
+// Shuts music down and forgets that `cd` was registered (tests, whose
+// core starts afresh case after case).
+void CDAudio_ResetForTests();
 // Adds the playing track, at unity gain, to the paint buffer.
 void CDTracks_Paint(portable_samplepair_t* buffer, int count, int rate);

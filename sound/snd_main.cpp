@@ -302,6 +302,7 @@ bool S_IsStarted() { return sound_started; }
 
 void S_ResetForTests() {
   S_Shutdown();
+  registered = false;  // the core's registries were emptied too
   for (int i = 0; i < num_sfx; ++i) known_sfx[i] = sfx_t{};
   num_sfx = 0;
   for (sfx_t*& a : ambient_sfx) a = nullptr;

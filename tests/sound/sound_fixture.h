@@ -22,19 +22,6 @@
 
 namespace sound_test {
 
-inline cvar_t* const SOUND_VARS[] = {&bgmvolume,      &s_volume,       &s_initsound,     &s_nosound, &s_precache,
-                                     &s_loadas8bit,   &s_khz,          &s_ambientlevel,  &s_ambientfade,
-                                     &s_noextraupdate, &s_show,        &s_mixahead,      &s_swapstereo};
-
-// Every sound variable back to its default, registered or not, without
-// running change hooks (a test binary runs many cases in one process).
-inline void ResetSoundVars() {
-  for (cvar_t* v : SOUND_VARS) {
-    v->string = v->default_string;
-    v->value = COM_Atof(v->default_string);
-  }
-}
-
 // A point to pass where a vec3_t is expected, for the length of a call.
 struct pos_t {
   vec3_t v;
@@ -77,8 +64,8 @@ class SoundTest : public ::testing::Test {
     testsupport::CoreInit(args, hunk);
     Cvar_Set(&developer, "0");  // a variable outlives the case that set it
     FS_InitSearchPaths();
+    CDAudio_ResetForTests();
     S_ResetForTests();
-    ResetSoundVars();
     AudioCapture_Reset();
     S_SetDeviceFamily(family);
     BeforeInit();
@@ -88,10 +75,9 @@ class SoundTest : public ::testing::Test {
   virtual void BeforeInit() {}
 
   void TearDown() override {
-    CDAudio_Shutdown();
+    CDAudio_ResetForTests();
     S_ResetForTests();
     AudioCapture_Reset();
-    ResetSoundVars();
   }
 
   void WriteSound(const std::string& name, const std::string& wav) { dir.write("ka1/sound/" + name, wav); }

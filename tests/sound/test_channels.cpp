@@ -213,31 +213,24 @@ TEST_F(ChannelTest, LegacyNamesReachTheVariables) {
 
 class StartupTest : public SoundTest {
  protected:
-  cvar_t* preset = nullptr;
-  const char* preset_value = "";
-  void BeforeInit() override {
-    if (!preset) return;
-    preset->string = preset_value;
-    preset->value = COM_Atof(preset_value);
-  }
+  // Script text run before sound starts, as the saved configuration is.
+  std::string config;
+  void BeforeInit() override { Exec(config); }
 };
 
 TEST_F(StartupTest, SoundIsSkippedWhenAskedTo) {
   struct case_t {
-    const char* what;
     std::vector<std::string> args;
-    cvar_t* var;
-    const char* value;
+    const char* config;
   };
   const case_t cases[] = {
-      {"-nosound", {"-nosound"}, nullptr, ""},
-      {"s_initsound 0", {}, &s_initsound, "0"},
-      {"s_nosound 1", {}, &s_nosound, "1"},
+      {{"-nosound"}, ""},
+      {{}, "set s_initsound 0\n"},
+      {{}, "set s_nosound 1\n"},
   };
   for (const case_t& c : cases) {
-    SCOPED_TRACE(c.what);
-    preset = c.var;
-    preset_value = c.value;
+    SCOPED_TRACE(c.config);
+    config = c.config;
     Start(c.args);
     EXPECT_EQ(Prints(), "sound initialization skipped\n");
     EXPECT_FALSE(S_IsStarted());
