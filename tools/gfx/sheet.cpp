@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int SHEET_WIDTH = 1280;
+constexpr int SHEET_WIDTH = 1920;  // a screen wide; the height stays within what TGA readers take
 constexpr int MARGIN = 8;
 constexpr int LABEL = 10;
 
