@@ -132,31 +132,39 @@ bool Image_DecodeTGA(const char* name, std::span<const uint8_t> file, image_rgba
     }
   }
 
-  const size_t w = static_cast<size_t>(h.width), count = w * static_cast<size_t>(h.height);
+  const size_t w = static_cast<size_t>(h.width), rows = static_cast<size_t>(h.height), count = w * rows;
   out->width = h.width;
   out->height = h.height;
-  out->pixels.assign(count * 4, 0);
-  // Decode in file order into a scratch of file rows, then place the rows.
-  std::vector<uint8_t> file_order(count * 4);
+  out->pixels.resize(count * 4);
+  // Pixel n of the file goes to its row counted from the top.
+  const bool top_first = (h.descriptor & TGA_TOP_TO_BOTTOM) != 0;
+  auto dest = [&](size_t n) {
+    size_t y = n / w, x = n % w;
+    return &out->pixels[((top_first ? y : rows - 1 - y) * w + x) * 4];
+  };
   uint8_t last[4] = {0, 0, 0, 0};
   const int bpp = dec.Bytes();
   size_t n = 0;
   if (h.imagetype < 9) {
-    // Whole pixels present; the rest repeat the last one.
-    size_t avail = std::min(count, r.Remaining() / static_cast<size_t>(bpp));
+    // Whole pixels present, a row at a time; the rest repeat the last one.
+    const size_t avail = std::min(count, r.Remaining() / static_cast<size_t>(bpp));
     const uint8_t* src = r.data.data() + r.pos;
-    uint8_t* dst = file_order.data();
-    if (dec.kind == 2 && bpp >= 3) {
-      for (; n < avail; ++n, src += bpp, dst += 4) {
-        dst[0] = src[2];
-        dst[1] = src[1];
-        dst[2] = src[0];
-        dst[3] = bpp == 4 ? src[3] : 255;
+    while (n < avail) {
+      const size_t run = std::min(w - n % w, avail - n);
+      uint8_t* dst = dest(n);
+      if (dec.kind == 2 && bpp >= 3) {
+        for (size_t k = 0; k < run; ++k, src += bpp, dst += 4) {
+          dst[0] = src[2];
+          dst[1] = src[1];
+          dst[2] = src[0];
+          dst[3] = bpp == 4 ? src[3] : 255;
+        }
+      } else {
+        for (size_t k = 0; k < run; ++k, src += bpp, dst += 4) dec.Decode(src, dst);
       }
-    } else {
-      for (; n < avail; ++n, src += bpp, dst += 4) dec.Decode(src, dst);
+      n += run;
     }
-    if (n > 0) std::memcpy(last, &file_order[(n - 1) * 4], 4);
+    if (n > 0) std::memcpy(last, dest(n - 1), 4);
   } else {
     while (n < count) {
       std::span<const uint8_t> head = r.Bytes(1);
@@ -165,24 +173,17 @@ bool Image_DecodeTGA(const char* name, std::span<const uint8_t> file, image_rgba
       if (head[0] & 0x80) {
         std::span<const uint8_t> p = r.Bytes(bpp);
         if (!p.empty()) dec.Decode(p.data(), last);
-        for (size_t k = 0; k < run; ++k, ++n) std::memcpy(&file_order[n * 4], last, 4);
+        for (size_t k = 0; k < run; ++k, ++n) std::memcpy(dest(n), last, 4);
       } else {
         for (size_t k = 0; k < run; ++k, ++n) {
           std::span<const uint8_t> p = r.Bytes(bpp);
           if (!p.empty()) dec.Decode(p.data(), last);
-          std::memcpy(&file_order[n * 4], last, 4);
+          std::memcpy(dest(n), last, 4);
         }
       }
     }
   }
-  for (; n < count; ++n) std::memcpy(&file_order[n * 4], last, 4);
-
-  const size_t rowbytes = w * 4;
-  const bool top_first = (h.descriptor & TGA_TOP_TO_BOTTOM) != 0;
-  for (size_t y = 0; y < static_cast<size_t>(h.height); ++y) {
-    size_t dy = top_first ? y : static_cast<size_t>(h.height) - 1 - y;
-    std::memcpy(&out->pixels[dy * rowbytes], &file_order[y * rowbytes], rowbytes);
-  }
+  for (; n < count; ++n) std::memcpy(dest(n), last, 4);
   return true;
 }
 
