@@ -61,35 +61,24 @@ xform_t Gfx_Move(vec3_t d) {
   return r;
 }
 
-xform_t Gfx_Pitch(double deg) {
+namespace {
+
+// A rotation in the plane of axes a and b that turns +a toward +b.
+xform_t PlaneRotation(int a, int b, double deg) {
   double c = std::cos(deg * DEG), s = std::sin(deg * DEG);
   xform_t r;
-  r.m[0][0] = c;
-  r.m[0][2] = s;
-  r.m[2][0] = -s;
-  r.m[2][2] = c;
+  r.m[a][a] = c;
+  r.m[a][b] = -s;
+  r.m[b][a] = s;
+  r.m[b][b] = c;
   return r;
 }
 
-xform_t Gfx_Yaw(double deg) {
-  double c = std::cos(deg * DEG), s = std::sin(deg * DEG);
-  xform_t r;
-  r.m[0][0] = c;
-  r.m[0][1] = -s;
-  r.m[1][0] = s;
-  r.m[1][1] = c;
-  return r;
-}
+}  // namespace
 
-xform_t Gfx_Roll(double deg) {
-  double c = std::cos(deg * DEG), s = std::sin(deg * DEG);
-  xform_t r;
-  r.m[1][1] = c;
-  r.m[1][2] = -s;
-  r.m[2][1] = s;
-  r.m[2][2] = c;
-  return r;
-}
+xform_t Gfx_Pitch(double deg) { return PlaneRotation(2, 0, deg); }
+xform_t Gfx_Yaw(double deg) { return PlaneRotation(0, 1, deg); }
+xform_t Gfx_Roll(double deg) { return PlaneRotation(1, 2, deg); }
 
 xform_t Gfx_About(vec3_t pivot, const xform_t& r) { return Gfx_Move(pivot) * r * Gfx_Move(pivot * -1); }
 
