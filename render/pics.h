@@ -47,7 +47,7 @@ const pic_image_t& Draw_MenuPlayer();
 // file "gfx/<name>.lmp" (16384 bytes, or 16392 when its header says
 // 128 x 128). Index 0 becomes transparent; the 128 x 256 upload image
 // "pic:<name>" (TEX_ALPHA) has each glyph row followed by an empty one. With
-// keep_copy the 128 x 128 sheet is also stored in *copy.
+// copy given, the 128 x 128 sheet is also stored there.
 bool Draw_ReadFont8(const char* name, tex_image_t* out, std::vector<uint8_t>* copy);
 // A TGA font of w x h: the RGBA upload image "pic:<name>" of w x 2h with
 // the 16 bands of glyph rows on every second band.

@@ -11,7 +11,6 @@
 namespace {
 
 wad_t w_wad;
-bool w_loaded = false;
 int w_lastlumpsize = 0;
 
 // The checksum of the one known font sheet whose coloured glyphs need the
@@ -106,11 +105,8 @@ bool W_PrepareLump(wad_t* wad, const lumpinfo_t& lump, const char* name, std::st
 
 void W_FreeWad() {
   w_wad = wad_t{};
-  w_loaded = false;
   w_lastlumpsize = 0;
 }
-
-bool W_IsLoaded() { return w_loaded; }
 
 void W_LoadWadFile(const char* path) {
   W_FreeWad();
@@ -118,7 +114,6 @@ void W_LoadWadFile(const char* path) {
   if (!R_LoadFileBytes(path, &file)) Sys_Error("W_LoadWadFile: couldn't load %s", path);
   std::string error;
   if (!W_ParseWad(path, std::move(file), &w_wad, &error)) Sys_Error("%s", error.c_str());
-  w_loaded = true;
 }
 
 const lumpinfo_t* W_GetLumpinfo(const char* name, bool must_exist) {

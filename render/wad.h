@@ -62,7 +62,6 @@ bool W_PrepareLump(wad_t* wad, const lumpinfo_t& lump, const char* name, std::st
 void W_LoadWadFile(const char* path);
 // Releases the loaded WAD.
 void W_FreeWad();
-bool W_IsLoaded();
 const lumpinfo_t* W_GetLumpinfo(const char* name, bool must_exist);  // fatal "W_GetLumpinfo: %s not found"
 // The lump's bytes (the size on disk in W_LastLumpSize()), or null when it
 // does not exist and need not.

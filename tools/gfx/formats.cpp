@@ -167,7 +167,10 @@ std::vector<uint8_t> Gfx_WritePcx(const canvas_t& c) {
   return o.b;
 }
 
-void Gfx_ModelScale(const gfx_model_t& m, vec3_t* scale, vec3_t* origin) {
+namespace {
+
+// The scale and origin a model is stored with, over all its frames.
+void ModelScale(const gfx_model_t& m, vec3_t* scale, vec3_t* origin) {
   vec3_t lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
   for (const gfx_frame_t& f : m.frames)
     for (const vec3_t& p : f.pos) {
@@ -182,9 +185,11 @@ void Gfx_ModelScale(const gfx_model_t& m, vec3_t* scale, vec3_t* origin) {
   *origin = m.eyes_scaling ? lo + vec3_t{0, 0, 30} : lo;
 }
 
+}  // namespace
+
 std::vector<uint8_t> Gfx_WriteModel(const gfx_model_t& m) {
   vec3_t scale, origin;
-  Gfx_ModelScale(m, &scale, &origin);
+  ModelScale(m, &scale, &origin);
   // Where a position is stored: bytes of the step from the lowest point.
   const vec3_t lo = m.eyes_scaling ? origin - vec3_t{0, 0, 30} : origin;
   const double k = m.eyes_scaling ? 2.0 : 1.0;

@@ -239,5 +239,3 @@ std::vector<uint8_t> Gfx_WriteTga(const rgb_image_t& image, bool run_length);
 std::vector<uint8_t> Gfx_WritePcx(const canvas_t& c);
 std::vector<uint8_t> Gfx_WriteModel(const gfx_model_t& m);
 std::vector<uint8_t> Gfx_WriteSprite(const gfx_sprite_t& s);
-// The scale and origin a model is stored with (over all its frames).
-void Gfx_ModelScale(const gfx_model_t& m, vec3_t* scale, vec3_t* origin);
