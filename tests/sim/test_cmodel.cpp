@@ -928,6 +928,7 @@ TEST(CModel, CorruptFilesGiveTheirMessages) {
     EXPECT_THROW(Load(b), host_abort_t) << c.what;
     EXPECT_NE(Prints().find(c.message), std::string::npos) << c.what << ": " << Prints();
     EXPECT_STREQ(CM_MapName(), "") << c.what;
+    EXPECT_FALSE(MapBuild_Check(b).empty()) << c.what << ": the builder's checker passes what the loader refuses";
   }
   // The good file still loads after all that.
   CM_InvalidateMap();
@@ -940,7 +941,7 @@ TEST(CModel, CorruptFilesGiveTheirMessages) {
 // not a number, after which one trace ran for minutes. Load refuses them;
 // the test finishing is the proof that nothing runs away.
 TEST(CModel, FuzzFindingsOfRunawayTracesAreRefusedAtLoad) {
-  for (const char* name : {"regress-shared-clipnodes-1", "regress-shared-clipnodes-2"}) {
+  for (const char* name : {"regress-plane-not-a-number-1", "regress-plane-not-a-number-2"}) {
     Start();
     std::string bytes = testsupport::ReadFile(std::string(TARNEX_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_map/" + name);
     ASSERT_FALSE(bytes.empty()) << name;
