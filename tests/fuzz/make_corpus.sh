@@ -16,18 +16,17 @@ build=$(cd "${1:-$src/build}" && pwd)
 corpus=$src/tests/fuzz/corpus
 base=$build/basedir
 peer=$build/tools/tarnex-peer
-for f in "$base/ka1/maps/start.bsp" "$base/ka1/maps/arena.bsp" "$base/ka1/pak0.pak" "$base/ks/pak0.pak" \
-         "$base/ks/ksprogs.dat" "$peer"; do
+for f in "$base/ka1/maps/start.bsp" "$base/ka1/pak0.pak" "$base/ks/pak0.pak" "$base/ks/ksprogs.dat" "$peer"; do
   [ -e "$f" ] || { echo "make_corpus: $f is missing (build first)" >&2; exit 1; }
 done
 mkdir -p "$corpus"/{fuzz_map,fuzz_pack,fuzz_progs,fuzz_net,fuzz_info}
 
-# Whole files: maps are read as they stand (they start with their version),
-# packs likewise; a program is the byte 1 (the rest is the file, loaded as
+# Whole files: every sample map, read as it stands (it starts with its
+# version); the two small packs (the others hold the pictures and sounds,
+# megabytes that teach the pack reader nothing more); a program is the byte 1 (the rest is the file, loaded as
 # ksprogs.dat) or 3 (loaded as progs.dat) followed by the file. The byte 0
 # alone is the fuzzer's own compiled program without a patch.
-cp "$base/ka1/maps/start.bsp" "$corpus/fuzz_map/start.bsp"
-cp "$base/ka1/maps/arena.bsp" "$corpus/fuzz_map/arena.bsp"
+cp "$base"/ka1/maps/*.bsp "$corpus/fuzz_map/"
 cp "$base/ka1/pak0.pak" "$corpus/fuzz_pack/ka1-pak0.pak"
 cp "$base/ks/pak0.pak" "$corpus/fuzz_pack/ks-pak0.pak"
 { printf '\001'; cat "$base/ks/ksprogs.dat"; } > "$corpus/fuzz_progs/ksprogs"
