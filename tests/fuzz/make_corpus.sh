@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Regenerates the seed corpus of the fuzz targets (tests/fuzz/corpus/<target>/)
 # from a built tree: the sample maps, packs and game program as the build
-# made them, and datagrams that tarnex-peer sends, recorded off the loopback
-# interface. Inputs named regress-* are findings kept as regression cases;
+# made them, a few of its pictures, models and sounds, and datagrams that
+# tarnex-peer sends, recorded off the loopback interface. Inputs named regress-* are findings kept as regression cases;
 # this script leaves them alone. Not part of the build: run it by hand when
 # a format changes, and commit what it writes.
 #
@@ -15,11 +15,14 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build}" && pwd)
 corpus=$src/tests/fuzz/corpus
 base=$build/basedir
+gfx=$build/data/gfx
+sfx=$build/data/sounds/sound
 peer=$build/tools/tarnex-peer
-for f in "$base/ka1/maps/start.bsp" "$base/ka1/pak0.pak" "$base/ks/pak0.pak" "$base/ks/ksprogs.dat" "$peer"; do
+for f in "$base/ka1/maps/start.bsp" "$base/ka1/pak0.pak" "$base/ks/pak0.pak" "$base/ks/ksprogs.dat" "$peer" \
+         "$gfx/gfx.wad" "$gfx/progs/eyes.mdl" "$sfx/misc/menu1.wav"; do
   [ -e "$f" ] || { echo "make_corpus: $f is missing (build first)" >&2; exit 1; }
 done
-mkdir -p "$corpus"/{fuzz_map,fuzz_pack,fuzz_progs,fuzz_net,fuzz_info}
+mkdir -p "$corpus"/{fuzz_map,fuzz_pack,fuzz_progs,fuzz_net,fuzz_info,fuzz_image,fuzz_model,fuzz_wav}
 
 # Whole files: every sample map, read as it stands (it starts with its
 # version); the two small packs (the others hold the pictures and sounds,
@@ -32,6 +35,20 @@ cp "$base/ks/pak0.pak" "$corpus/fuzz_pack/ks-pak0.pak"
 { printf '\001'; cat "$base/ks/ksprogs.dat"; } > "$corpus/fuzz_progs/ksprogs"
 { printf '\003'; cat "$base/ks/ksprogs.dat"; } > "$corpus/fuzz_progs/ksprogs-as-progs"
 printf '\000' > "$corpus/fuzz_progs/compiled-seed"
+
+# Pictures and models: byte 0 with bit 0 set says the input past byte 1 is
+# the file (for models, bit 1: read as a sprite). Small files of each kind
+# the picture and model makers write; sounds are WAV files as they stand.
+for f in env/duskdn.tga skins/base.pcx gfx/pause.lmp gfx.wad; do
+  { printf '\001\000'; cat "$gfx/$f"; } > "$corpus/fuzz_image/$(basename "$f")"
+done
+for f in progs/eyes.mdl progs/missile.mdl; do
+  { printf '\001\000'; cat "$gfx/$f"; } > "$corpus/fuzz_model/$(basename "$f")"
+done
+{ printf '\003\000'; cat "$gfx/progs/s_explod.spr"; } > "$corpus/fuzz_model/s_explod.spr"
+for f in misc/null.wav misc/menu1.wav player/jump.wav; do
+  cp "$sfx/$f" "$corpus/fuzz_wav/$(basename "$f")"
+done
 
 # Datagrams: a client's handshake and channel packets, a server's channel
 # packets (both channel modes) and connectionless replies, each written
