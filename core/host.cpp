@@ -51,7 +51,7 @@ constexpr const char VERSION_NUMBER[] = "0.17";
 // Block checksum of the stock 1914-byte default.cfg of the base game data
 // (data/ka1/pak0/default.cfg); that file only restates the built-in
 // bindings, so it is skipped in their favour.
-constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x80f11ba9;
+constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x59189f6a;
 constexpr int STOCK_DEFAULT_CFG_SIZE = 1914;
 
 constexpr const char DEFAULT_BINDINGS[] =
@@ -208,6 +208,26 @@ void Host_ExecDefaults() {
   if (data) Hunk_FreeTemp();
   if (!data || stock) Cbuf_AddText(DEFAULT_BINDINGS);
   else Cbuf_AddText("exec default.cfg\n");
+}
+
+void Host_ResetCore() {
+  Cmd_Reset();
+  Cvar_Reset();
+  Com_Reset();
+  Cbuf_Init();
+  dedicated = false;
+  host_initialized = false;
+  host_hunklevel = 0;
+  host_time = 0;
+  host_framecount = 0;
+  host_server_active = false;
+  error_guard = false;
+  shutdown_guard = false;
+  modules = nullptr;
+  module_count = 0;
+  speeds_stamp3 = 0;
+  frame_input = frametime_input_t{};
+  cl_frametime = frametime_t{};
 }
 
 void Host_InitCore() {

@@ -66,6 +66,11 @@ void Host_Init(int argc, const char* const* argv, int default_memory);
 // logfile, path): what every program of the project needs first, the game
 // and its tools, tests and benchmarks alike. The hunk is set up before.
 void Host_InitCore();
+// Takes the core back to its state before start-up: no commands, aliases
+// or variables, empty buffers, the log closed, the host's flags, clocks and
+// module table cleared. One process can then start the core again, as the
+// tests do case after case. The hunk is left to the next Hunk_Setup.
+void Host_ResetCore();
 void Host_Frame(double time);
 // Dedicated mode: queues the console's completed lines and executes the
 // main buffer (the server frame calls it at its turn).

@@ -42,6 +42,15 @@ mapdesc_t Parse(const std::string& text) {
   return d;
 }
 
+// A fresh hunk and collision model. The loaded map is forgotten first: its
+// arrays lie on the old hunk, and a later load of the same name would
+// otherwise hand back that stale map.
+void StartCollision() {
+  CM_InvalidateMap();
+  CoreInit({""}, 32 << 20);
+  CM_Init();
+}
+
 mapdesc_t ParseSample(const std::string& name) { return Parse(testsupport::ReadFile(MAPS_DIR + "/" + name + ".map")); }
 
 std::vector<uint8_t> Build(const mapdesc_t& d) {
@@ -128,9 +137,7 @@ TEST(MapBuild, SampleMapsBuildAndPassTheToolsCheck) {
 // What the levels must hold, seen through the collision model.
 TEST(MapBuild, SampleMapsLoadWithClearSpawnPointsAndTheirFeatures) {
   for (const std::string& name : SampleMaps()) {
-    CM_InvalidateMap();
-    CoreInit({""}, 32 << 20);
-    CM_Init();
+    StartCollision();
     mapdesc_t d = ParseSample(name);
     std::vector<uint8_t> bsp = Build(d);
     ASSERT_TRUE(MapBuild_Check(bsp).empty()) << name;
@@ -161,8 +168,7 @@ TEST(MapBuild, SampleMapsLoadWithClearSpawnPointsAndTheirFeatures) {
 }
 
 TEST(MapBuild, ArenaHasStepsSlopeWaterAndMovers) {
-  CoreInit({""}, 32 << 20);
-  CM_Init();
+  StartCollision();
   mapdesc_t d = ParseSample("arena");
   cmodel_t* world = CM_LoadMapFromMemory("maps/arena.bsp", Build(d), false, nullptr, nullptr);
   const hull_t* h1 = &world->hulls[1];
@@ -448,9 +454,7 @@ TEST(MapBuild, CheckAcceptsWhatTheFormatAllows) {
     std::string all;
     for (const auto& f : found) all += f + "\n";
     EXPECT_TRUE(found.empty()) << c.what << ":\n" << all;
-    CM_InvalidateMap();
-    CoreInit({""}, 32 << 20);
-    CM_Init();
+    StartCollision();
     EXPECT_NO_THROW(CM_LoadMapFromMemory("maps/arena.bsp", b, false, nullptr, nullptr)) << c.what;
   }
 }
