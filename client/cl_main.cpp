@@ -569,7 +569,4 @@ void CL_ResetStatics() {
   cl_screen = client_screen_t{};
   cl_parts = client_parts_t{};
   skip_demotime = false;
-  // Variables of an earlier start in this process return to their defaults.
-  for (cvar_t* v : LOCAL_VARS) v->string = v->default_string, v->value = COM_Atof(v->default_string);
-  for (cvar_t* v : USERINFO_VARS) v->string = v->default_string, v->value = COM_Atof(v->default_string);
 }

@@ -237,8 +237,8 @@ void ParseServerData() {
   }
   Str_Copy(cl.levelname, Cut(MSG_ReadString(), MAX_LEVELNAME - 1).c_str());
 
-  client_movevars_t& mv = cl.movevars;
-  mv = client_movevars_t{};
+  movevars_t& mv = cl.movevars;
+  mv = movevars_t{};
   if (version >= PROTOCOL_MOVEVARS_VERSION) {
     float* fields[10] = {&mv.gravity,      &mv.stopspeed,     &mv.maxspeed,        &mv.spectatormaxspeed,
                          &mv.accelerate,   &mv.airaccelerate, &mv.wateraccelerate, &mv.friction,
@@ -889,7 +889,7 @@ void CL_ProcessServerInfo() {
     cl.maxpitch = 80;
     cl.minpitch = -70;
   }
-  client_movevars_t& mv = cl.movevars;
+  movevars_t& mv = cl.movevars;
   mv.bunnyspeedcap = value_or("pm_bunnyspeedcap", 0);
   mv.slidefix = std::atoi(get("pm_slidefix"));
   mv.airstep = std::atoi(get("pm_airstep"));

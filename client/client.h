@@ -46,6 +46,7 @@
 #include "net/delta.h"
 #include "net/net.h"
 #include "net/netchan.h"
+#include "sim/pmove.h"
 
 // ------------------------------------------------------------ limits
 
@@ -175,25 +176,6 @@ struct static_sound_t {
   float attenuation = 0;
 };
 
-// The ten movement values of svc_serverdata and the movement options of
-// the server info, named as the shared movement code names them.
-struct client_movevars_t {
-  float gravity = 800;
-  float stopspeed = 100;
-  float maxspeed = 320;
-  float spectatormaxspeed = 500;
-  float accelerate = 10;
-  float airaccelerate = 10;
-  float wateraccelerate = 10;
-  float friction = 4;
-  float waterfriction = 4;
-  float entgravity = 1;
-  float bunnyspeedcap = 0;
-  float ktjump = 0.5f;
-  int slidefix = 0;
-  int airstep = 0;
-  int pground = 0;
-};
 
 // An xn entity's two last message states (the xn entity list).
 struct xn_entity_t {
@@ -214,7 +196,8 @@ struct client_connection_t {
   int playernum = 0;
   bool spectator = false;
   char levelname[MAX_LEVELNAME] = {};
-  client_movevars_t movevars;
+  // svc_serverdata's ten values, the server info's movement options.
+  movevars_t movevars;
 
   char model_name[MAX_CL_MODELS][MAX_CL_QPATH] = {};
   bool model_present[MAX_CL_MODELS] = {};  // loaded at sign-on

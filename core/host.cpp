@@ -225,6 +225,7 @@ void Host_ResetCore() {
   shutdown_guard = false;
   modules = nullptr;
   module_count = 0;
+  client_steps = nullptr;
   speeds_stamp3 = 0;
   frame_input = frametime_input_t{};
   cl_frametime = frametime_t{};
