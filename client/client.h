@@ -383,6 +383,19 @@ void CL_SendCmd();
 // Packet loss, 0..100, from the command history.
 int CL_CalcPacketLoss();
 
+// ------------------------------------------------------------ frame steps of entities, prediction, input
+//
+// Each rendered frame, after the physics steps: CL_PredictMove (simorg,
+// simvel, simangles; cl_pred.h), then CL_EmitEntities (the render list;
+// cl_ents.h). A rendered frame without physics turns the view with
+// CL_InputTurn instead of sending. While a multi-view demo plays,
+// CL_InterpolateMvdPlayers runs after the packets are read.
+
+void CL_PredictMove();
+void CL_EmitEntities();
+void CL_InputTurn();
+void CL_InterpolateMvdPlayers();
+
 // ------------------------------------------------------------ layers above the client
 //
 // Filled by render/, sound/ and ui/ when they start; a null entry does
