@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_ents.h"
 #include "client/cl_module.h"
+#include "client/cl_pred.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -275,9 +277,18 @@ void FrameInputs(frametime_input_t* in) {
   in->rate = cl_rate.value;
 }
 
-void FrameUpdate() { ++cls.framecount; }
+void FrameReadPackets() {
+  CL_ReadPackets();
+  if (cls.mvdplayback) CL_InterpolateMvdPlayers();
+}
 
-const host_client_frame_t CLIENT_FRAME = {FrameInputs, CL_ReadPackets, CL_SendToServer, nullptr, FrameUpdate};
+void FrameUpdate() {
+  CL_PredictMove();
+  CL_EmitEntities();
+  ++cls.framecount;
+}
+
+const host_client_frame_t CLIENT_FRAME = {FrameInputs, FrameReadPackets, CL_SendToServer, CL_InputTurn, FrameUpdate};
 
 void CL_EndGame() {
   if (cls.initialized) CL_Disconnect();
@@ -537,6 +548,8 @@ void CL_Init() {
   CL_InitCommands();
   CL_InitParse();
   CL_InitInput();
+  CL_InitPrediction();
+  CL_InitEnts();
   Cmd_SetServerCommandHandler(CL_ServerCommand);
   Host_SetClientFrame(&CLIENT_FRAME);
   NET_ClientConfig(true);

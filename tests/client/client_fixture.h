@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "net/netchan.h"
 #include "net/protocol.h"
 #include "platform/platform.h"
+#include "platform/udp.h"
 #include "sim/cmodel.h"
 #include "tests/support/testsupport.h"
 #include "tools/mapbuild/mapbuild.h"
@@ -70,6 +73,15 @@ inline std::vector<uint8_t> Msg(const std::string& text, const proto_context_t& 
   SZ_Init(&sb, buf, sizeof buf);
   Proto_WriteSvc(&sb, m, ctx);
   return {buf, buf + sb.cursize};
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline int FreePort() {
+  const uint8_t lo[4] = {127, 0, 0, 1};
+  udp_open_error_t err;
+  int os;
+  udp_socket_t s = Plat_UdpOpen(lo, 0, &err, &os);
+  return Plat_UdpLocalPort(s);
 }
 
 inline void HostEndGameNet() { NET_ClearLoopback(); }
@@ -142,7 +154,7 @@ class ClientTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
   LoopServer server;
-  double now = 0;
+  int server_port = FreePort();  // for tests that open the server socket
 
   static std::vector<uint8_t> BuildMap() {
     mapdesc_t d;
@@ -158,7 +170,8 @@ class ClientTest : public ::testing::Test {
     dir.write("ka1/maps/test.bsp", std::string(bsp.begin(), bsp.end()));
     dir.write("ka1/progs/player.mdl", PLAYER_MODEL);
     CM_InvalidateMap();
-    testsupport::CoreInit({"", "-basedir", dir.path(), "-ip", "127.0.0.1"}, 32 << 20);
+    testsupport::CoreInit({"", "-basedir", dir.path(), "-ip", "127.0.0.1", "-port", std::to_string(server_port)},
+                          32 << 20);
     FS_InitSearchPaths();
     FrameTime_Init();
     cl_frametime = frametime_t{};
@@ -198,6 +211,46 @@ class ClientTest : public ::testing::Test {
       Frame();
     }
     return done();
+  }
+  // Frames paced by the clock (for a peer in another process), until
+  // done() holds or the time passes.
+  bool RunRealUntil(const std::function<bool()>& done, double seconds) {
+    double last = Plat_MonotonicSeconds(), end = last + seconds;
+    while (!done()) {
+      double t = Plat_MonotonicSeconds();
+      if (t > end) return false;
+      Host_Frame(t - last);
+      last = t;
+      Plat_SleepMilliseconds(2);
+    }
+    return true;
+  }
+  // Runs a peer script in a separate process, bounded in time.
+  static testsupport::RunResult RunPeer(const std::string& script, const std::vector<std::string>& extra = {}) {
+    testsupport::TempDir pd;
+    std::vector<std::string> args = {"-ip", "127.0.0.1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(pd.write("script.txt", script));
+    return testsupport::RunProcess(TARNEX_PEER_EXE, args, "", 40);
+  }
+  // Runs the script in a peer process while the client runs frames paced
+  // by the clock; step() runs before every frame. Returns when the peer ends.
+  testsupport::RunResult WithPeer(const std::string& script, const std::vector<std::string>& extra,
+                                  const std::function<void()>& step) {
+    testsupport::RunResult r;
+    std::atomic<bool> finished{false};
+    std::thread peer([&] {
+      r = RunPeer(script, extra);
+      finished = true;
+    });
+    RunRealUntil(
+        [&] {
+          step();
+          return finished.load();
+        },
+        45);
+    peer.join();
+    return r;
   }
   void Cmd(const std::string& text) {
     Cbuf_AddText((text + "\n").c_str());
