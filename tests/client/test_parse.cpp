@@ -70,6 +70,46 @@ TEST_F(ClientTest, SignonFillsTheClientStateAndTheFirstEntitiesMakeItActive) {
   EXPECT_GT(server.moves, 0);
 }
 
+std::vector<std::string> titles;
+
+// cls lives across levels and connections; cl is the level's and goes with
+// the next server data.
+TEST_F(ClientTest, ANewLevelClearsTheConnectionStateAndKeepsTheRest) {
+  titles.clear();
+  cl_render.set_window_title = [](const char* t) { titles.push_back(t); };
+  SignOn();
+  server.Reliable("svc_spawnbaseline 5 2 1 0 3 16 0 -32 90 8 0");
+  server.Reliable("svc_lightstyle 3 abc");
+  server.Reliable(R"(svc_updateuserinfo 4 43 "\\name\\other")");
+  server.Reliable("svc_stufftext \"skins\\n\"");
+  ASSERT_TRUE(RunUntil([&] { return server.Saw("begin 7"); })) << Prints();
+  server.Unreliable("raw 2f0000");
+  ASSERT_TRUE(RunUntil([&] { return cls.state == ca_active; })) << Prints();
+  EXPECT_EQ(titles, (std::vector<std::string>{"Tarnex", "Tarnex: local"}));  // connect ends any game first
+  Cmd("team red");
+
+  server.commands.clear();
+  server.Reliable("svc_stufftext \"changing\\nreconnect\\n\"");
+  ASSERT_TRUE(RunUntil([&] { return server.Saw("new"); })) << Prints();
+  EXPECT_TRUE(Printed("reconnecting...\n"));
+  server.Reliable("svc_serverdata 28 8 ks 2 Second 800 100 320 500 10 10 10 4 4 1");
+  ASSERT_TRUE(RunUntil([&] { return server.Saw("soundlist 8 0"); })) << Prints();
+  EXPECT_EQ(cls.state, ca_onserver);
+  EXPECT_EQ(cl.servercount, 8);
+  EXPECT_STREQ(cl.levelname, "Second");
+  EXPECT_EQ(cl.playernum, 2);
+  EXPECT_EQ(cl.baselines[5].modelindex, 0);
+  EXPECT_STREQ(cl.lightstyles[3].map, "");
+  EXPECT_STREQ(cl.players[4].name, "");
+  EXPECT_STREQ(cl.model_name[1], "");
+  EXPECT_STREQ(cls.servername, "local");
+  EXPECT_STREQ(Info_Get(cls.userinfo, "team"), "red");
+  EXPECT_EQ(cls.netchan.remote_address.type, NA_LOOPBACK);
+
+  Cmd("disconnect");
+  EXPECT_EQ(titles.back(), "Tarnex");
+}
+
 TEST_F(ClientTest, PrintsJoinIntoLinesByLevelAndShowServerTextAsText) {
   ConnectLocal();
   struct {
