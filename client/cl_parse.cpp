@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "core/checksum.h"
 #include "core/cmd.h"
@@ -48,13 +49,7 @@ double RealTime() { return cl_frametime.realtime; }
 
 std::string Cut(const char* s, size_t n) { return std::string(s).substr(0, n); }
 
-void SbarChanged() {
-  if (cl_screen.sbar_changed) cl_screen.sbar_changed();
-}
 
-void CenterPrint(const char* text) {
-  if (cl_screen.center_print) cl_screen.center_print(text);
-}
 
 int ReadSlot(const char* message) {
   int slot = MSG_ReadByte();
@@ -63,20 +58,7 @@ int ReadSlot(const char* message) {
   return slot;
 }
 
-void ReadBaseline(entity_state_t* es) {
-  es->modelindex = static_cast<uint8_t>(MSG_ReadByte());
-  es->frame = static_cast<uint8_t>(MSG_ReadByte());
-  es->colormap = static_cast<uint8_t>(MSG_ReadByte());
-  es->skinnum = static_cast<uint8_t>(MSG_ReadByte());
-  for (int i = 0; i < 3; ++i) {
-    es->origin[i] = static_cast<int16_t>(MSG_PackCoord(MSG_ReadCoord()));
-    es->angles[i] = static_cast<uint8_t>(MSG_PackAngle(MSG_ReadAngle()));
-  }
-}
 
-void ReadCoords(vec3_t v) {
-  for (int i = 0; i < 3; ++i) v[i] = MSG_ReadCoord();
-}
 
 // ---------------------------------------------------------------- printing
 
@@ -165,21 +147,7 @@ bool CheckOrDownload(const char* name) {
   return !cl_parts.check_or_download || cl_parts.check_or_download(name);
 }
 
-bool LoadModel(int index, const char* name) {
-  if (cl_render.load_model) return cl_render.load_model(index, name);
-  return name[0] == '*' || FS_Exists(name);
-}
 
-void PrintBanner() {
-  std::string rule;
-  rule += '\x1d';
-  rule.append(36, '\x1e');
-  rule += '\x1f';
-  rule += '\n';
-  Com_Print("\n%s", rule.c_str());
-  Com_Print("%c%s\n", 2, cl.levelname);
-  if (!std::strstr(cl.levelname, "\x9e\x9e\x9e")) Com_Print("%s", rule.c_str());
-}
 
 // The user's own configuration of a game directory the server named.
 bool LooseFileExists(const char* gamedir, const char* file) {
@@ -247,7 +215,7 @@ void ParseServerData() {
   }
   if (msg_badread) return;
 
-  PrintBanner();
+  CL_PrintLevelBanner();
   sound_check = model_check = skin_check = 0;
   CL_SendStringCmd(Str_Format("soundlist %i %i", cl.servercount, 0));
   cls.state = ca_onserver;
@@ -297,7 +265,7 @@ void ParseStartSoundPacket() {
   float attenuation = (header & SND_ATTENUATION) ? MSG_ReadByte() / 64.0f : 1.0f;
   int sound = MSG_ReadByte();
   vec3_t pos;
-  ReadCoords(pos);
+  CL_ReadCoords(pos);
   if (msg_badread) return;
   int ent = (header >> SND_ENTITY_SHIFT) & SND_ENTITY_MASK;
   int channel = header & SND_CHANNEL_MASK;
@@ -315,7 +283,7 @@ void ParseStuffText() {
   if (cutscene) {
     cl.intermission = im_cutscene;
     cl.completed_time = cl_frametime.cltime;
-    CenterPrint("");
+    CL_CenterPrint("");
   }
   if (cls.demoplayback && cls.state < ca_active) Cbuf_ExecuteEx(&cbuf_server);
 }
@@ -336,15 +304,6 @@ void ParseSetAngle() {
   if (cl.intermission == im_finale || cl.intermission == im_cutscene) VectorCopy(angles, cl.simangles);
 }
 
-void ParseLightStyle() {
-  int style = MSG_ReadByte();
-  const char* pattern = MSG_ReadString();
-  if (msg_badread) return;
-  if (style >= MAX_CL_LIGHTSTYLES) Host_Error("svc_lightstyle > MAX_LIGHTSTYLES");
-  lightstyle_t& ls = cl.lightstyles[style];
-  Str_Copy(ls.map, pattern);
-  ls.length = static_cast<int>(std::strlen(ls.map));
-}
 
 // While recording, particles go into the demo as the temporary entities
 // that show them (or not at all).
@@ -357,52 +316,15 @@ void RecordParticle(const vec3_t org, int count, int color) {
   for (int i = 0; i < 3; ++i) MSG_WriteCoord(&demo_copy, org[i]);
 }
 
-void ParseParticle() {
-  vec3_t org, dir;
-  ReadCoords(org);
-  for (int i = 0; i < 3; ++i) dir[i] = MSG_ReadChar() * (1.0f / 16);
-  int count = MSG_ReadByte();
-  int color = MSG_ReadByte();
-  if (msg_badread) return;
-  if (demo_copying) {
-    RecordParticle(org, count, color);
-    message_rewritten = true;
-  }
-  if (count == 255) {
-    if (cl_render.particle_explosion) cl_render.particle_explosion(org);
-  } else if (cl_render.particle) {
-    cl_render.particle(org, dir, color, count);
-  }
-}
 
-void ParseDamage() {
-  int armor = MSG_ReadByte();
-  int blood = MSG_ReadByte();
-  vec3_t from;
-  ReadCoords(from);
-  if (!msg_badread && cl_render.damage) cl_render.damage(armor, blood, from);
-}
 
-void ParseStatic() {
-  static_entity_t ent;
-  ReadBaseline(&ent.state);
-  if (msg_badread) return;
-  if (!cl.model_present[ent.state.modelindex]) return;
-  if (cl.num_statics >= MAX_STATIC_ENTITIES) Host_Error("Too many static entities");
-  for (int i = 0; i < 3; ++i) {
-    ent.origin[i] = MSG_UnpackCoord(ent.state.origin[i]);
-    ent.angles[i] = MSG_UnpackAngle(ent.state.angles[i]);
-  }
-  cl.static_entities[cl.num_statics++] = ent;
-  if (cl_render.add_static) cl_render.add_static(&ent);
-}
 
 void ParseBaseline() {
   int ent = MSG_ReadShort();
   if (msg_badread) return;
   // A negative number is refused too: the field is a signed short.
   if (ent < 0 || ent >= MAX_EDICTS) Host_Error("svc_spawnbaseline: ent > MAX_EDICTS");
-  ReadBaseline(&cl.baselines[ent]);
+  CL_ReadBaseline(&cl.baselines[ent]);
   cl.baselines[ent].number = ent;
 }
 
@@ -414,17 +336,17 @@ void ParseTempEntity() {
     case 2:
     case 12:
       te.count = MSG_ReadByte();
-      ReadCoords(te.pos);
+      CL_ReadCoords(te.pos);
       break;
     case 5:
     case 6:
     case 9:
       te.entity = MSG_ReadShort();
-      ReadCoords(te.pos);
-      ReadCoords(te.end);
+      CL_ReadCoords(te.pos);
+      CL_ReadCoords(te.end);
       break;
     case 0: case 1: case 3: case 4: case 7: case 8: case 10: case 11: case 13:
-      ReadCoords(te.pos);
+      CL_ReadCoords(te.pos);
       break;
     default:
       Host_Error("CL_ParseTEnt: bad type");
@@ -432,19 +354,6 @@ void ParseTempEntity() {
   if (!msg_badread && cl_parts.temp_entity) cl_parts.temp_entity(&te);
 }
 
-void ParseStaticSound() {
-  static_sound_t s;
-  ReadCoords(s.origin);
-  s.sound = MSG_ReadByte();
-  int volume = MSG_ReadByte();
-  int attenuation = MSG_ReadByte();
-  if (msg_badread) return;
-  s.volume = volume / 255.0f;
-  s.attenuation = attenuation / 64.0f;
-  if (cl.num_static_sounds < MAX_STATIC_SOUNDS) cl.static_sounds[cl.num_static_sounds++] = s;
-  if (cl_staticSounds.value != 0 && cl_sound.static_sound)
-    cl_sound.static_sound(s.sound, s.origin, s.volume, s.attenuation);
-}
 
 void EnterIntermission(int state) {
   cl.intermission = state;
@@ -564,29 +473,27 @@ void ParseMessage(int id) {
       ParseServerData();
       break;
     case svc_lightstyle:
-      ParseLightStyle();
+      CL_ParseLightStyle();
       break;
     case svc_updatefrags: {
       int slot = ReadSlot("svc_updatefrags");
       int frags = MSG_ReadShort();
       if (msg_badread) break;
       cl.players[slot].frags = frags;
-      SbarChanged();
+      CL_SbarChanged();
       break;
     }
-    case svc_stopsound: {
-      int v = MSG_ReadShort();
-      if (!msg_badread && cl_sound.stop) cl_sound.stop(v >> 3, v & 7);
+    case svc_stopsound:
+      CL_ParseStopSound();
       break;
-    }
     case svc_particle:
-      ParseParticle();
+      CL_ParseParticle();
       break;
     case svc_damage:
-      ParseDamage();
+      CL_ParseDamage();
       break;
     case svc_spawnstatic:
-      ParseStatic();
+      CL_ParseStatic();
       break;
     case svc_spawnbaseline:
       ParseBaseline();
@@ -594,19 +501,12 @@ void ParseMessage(int id) {
     case svc_temp_entity:
       ParseTempEntity();
       break;
-    case svc_setpause: {
-      int paused = MSG_ReadByte();
-      if (msg_badread) break;
-      if (paused) cl.paused |= 1;
-      else cl.paused &= ~1;
-      if (cl_sound.cd_pause) cl_sound.cd_pause(cl.paused != 0);
+    case svc_setpause:
+      CL_ParseSetPause();
       break;
-    }
-    case svc_centerprint: {
-      const char* text = MSG_ReadString();
-      if (!msg_badread) CenterPrint(text);
+    case svc_centerprint:
+      CL_ParseCenterPrint();
       break;
-    }
     case svc_killedmonster:
       ++cl.stats[STAT_MONSTERS];
       break;
@@ -614,11 +514,11 @@ void ParseMessage(int id) {
       ++cl.stats[STAT_SECRETS];
       break;
     case svc_spawnstaticsound:
-      ParseStaticSound();
+      CL_ParseStaticSound();
       break;
     case svc_intermission:
       EnterIntermission(im_intermission);
-      ReadCoords(cl.simorg);
+      CL_ReadCoords(cl.simorg);
       for (int i = 0; i < 3; ++i) cl.simangles[i] = MSG_ReadAngle();
       VectorClear(cl.simvel);
       if (!msg_badread && cl_parts.trigger) cl_parts.trigger("f_mapend");
@@ -627,7 +527,7 @@ void ParseMessage(int id) {
       const char* text = MSG_ReadString();
       if (msg_badread) break;
       EnterIntermission(im_finale);
-      CenterPrint(text);
+      CL_CenterPrint(text);
       break;
     }
     case svc_cdtrack:
@@ -802,6 +702,147 @@ constexpr const char* IDLE_NAMES[] = {"v_iyaw_cycle", "v_iroll_cycle", "v_ipitch
 
 // ---------------------------------------------------------------- interfaces
 
+void CL_SbarChanged() {
+  if (cl_screen.sbar_changed) cl_screen.sbar_changed();
+}
+
+void CL_CenterPrint(const char* text) {
+  if (cl_screen.center_print) cl_screen.center_print(text);
+}
+
+void CL_ReadBaseline(entity_state_t* es) {
+  es->modelindex = static_cast<uint8_t>(MSG_ReadByte());
+  es->frame = static_cast<uint8_t>(MSG_ReadByte());
+  es->colormap = static_cast<uint8_t>(MSG_ReadByte());
+  es->skinnum = static_cast<uint8_t>(MSG_ReadByte());
+  for (int i = 0; i < 3; ++i) {
+    es->origin[i] = static_cast<int16_t>(MSG_PackCoord(MSG_ReadCoord()));
+    es->angles[i] = static_cast<uint8_t>(MSG_PackAngle(MSG_ReadAngle()));
+  }
+}
+
+void CL_ReadCoords(vec3_t v) {
+  for (int i = 0; i < 3; ++i) v[i] = MSG_ReadCoord();
+}
+
+bool CL_LoadModel(int index, const char* name) {
+  if (cl_render.load_model) return cl_render.load_model(index, name);
+  return name[0] == '*' || FS_Exists(name);
+}
+
+void CL_PrintLevelBanner() {
+  std::string rule;
+  rule += '\x1d';
+  rule.append(36, '\x1e');
+  rule += '\x1f';
+  rule += '\n';
+  Com_Print("\n%s", rule.c_str());
+  Com_Print("%c%s\n", 2, cl.levelname);
+  if (!std::strstr(cl.levelname, "\x9e\x9e\x9e")) Com_Print("%s", rule.c_str());
+}
+
+void CL_ParseLightStyle() {
+  int style = MSG_ReadByte();
+  const char* pattern = MSG_ReadString();
+  if (msg_badread) return;
+  if (style >= MAX_CL_LIGHTSTYLES) Host_Error("svc_lightstyle > MAX_LIGHTSTYLES");
+  lightstyle_t& ls = cl.lightstyles[style];
+  Str_Copy(ls.map, pattern);
+  ls.length = static_cast<int>(std::strlen(ls.map));
+}
+
+void CL_ParseParticle() {
+  vec3_t org, dir;
+  CL_ReadCoords(org);
+  for (int i = 0; i < 3; ++i) dir[i] = MSG_ReadChar() * (1.0f / 16);
+  int count = MSG_ReadByte();
+  int color = MSG_ReadByte();
+  if (msg_badread) return;
+  if (demo_copying) {
+    RecordParticle(org, count, color);
+    message_rewritten = true;
+  }
+  if (count == 255) {
+    if (cl_render.particle_explosion) cl_render.particle_explosion(org);
+  } else if (cl_render.particle) {
+    cl_render.particle(org, dir, color, count);
+  }
+}
+
+void CL_ParseDamage() {
+  int armor = MSG_ReadByte();
+  int blood = MSG_ReadByte();
+  vec3_t from;
+  CL_ReadCoords(from);
+  if (!msg_badread && cl_render.damage) cl_render.damage(armor, blood, from);
+}
+
+void CL_ParseStatic() {
+  static_entity_t ent;
+  CL_ReadBaseline(&ent.state);
+  if (msg_badread) return;
+  if (!cl.model_present[ent.state.modelindex]) return;
+  if (cl.num_statics >= MAX_STATIC_ENTITIES) Host_Error("Too many static entities");
+  for (int i = 0; i < 3; ++i) {
+    ent.origin[i] = MSG_UnpackCoord(ent.state.origin[i]);
+    ent.angles[i] = MSG_UnpackAngle(ent.state.angles[i]);
+  }
+  cl.static_entities[cl.num_statics++] = ent;
+  if (cl_render.add_static) cl_render.add_static(&ent);
+}
+
+void CL_ParseStaticSound() {
+  static_sound_t s;
+  CL_ReadCoords(s.origin);
+  s.sound = MSG_ReadByte();
+  int volume = MSG_ReadByte();
+  int attenuation = MSG_ReadByte();
+  if (msg_badread) return;
+  s.volume = volume / 255.0f;
+  s.attenuation = attenuation / 64.0f;
+  if (cl.num_static_sounds < MAX_STATIC_SOUNDS) cl.static_sounds[cl.num_static_sounds++] = s;
+  if (cl_staticSounds.value != 0 && cl_sound.static_sound)
+    cl_sound.static_sound(s.sound, s.origin, s.volume, s.attenuation);
+}
+
+void CL_ParseSetPause() {
+  int paused = MSG_ReadByte();
+  if (msg_badread) return;
+  if (paused) cl.paused |= 1;
+  else cl.paused &= ~1;
+  if (cl_sound.cd_pause) cl_sound.cd_pause(cl.paused != 0);
+}
+
+void CL_ParseStopSound() {
+  int v = MSG_ReadShort();
+  if (!msg_badread && cl_sound.stop) cl_sound.stop(v >> 3, v & 7);
+}
+
+void CL_ParseCenterPrint() {
+  const char* text = MSG_ReadString();
+  if (!msg_badread) CL_CenterPrint(text);
+}
+
+void CL_NoteItemPickups(int items) {
+  const int old = cl.stats[STAT_ITEMS];
+  for (int j = 0; j < 32; ++j)
+    if ((items & (1u << j)) && !(old & (1u << j))) cl.item_gettime[j] = static_cast<float>(cl_frametime.cltime);
+}
+
+uint32_t CL_LoadCollisionMap() {
+  uint32_t checksum2 = 0;
+  CM_LoadMap(cl.model_name[1], true, nullptr, &checksum2);
+  for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i)
+    if (cl.model_name[i][0] == '*') CM_InlineModel(cl.model_name[i]);
+  return checksum2;
+}
+
+void CL_PrecacheSounds() {
+  for (int i = 1; i < MAX_CL_SOUNDS && cl.sound_name[i][0]; ++i)
+    if (cl_sound.precache) cl_sound.precache(i, cl.sound_name[i]);
+}
+
+
 void CL_InitParse() {
   cl_playerindex = cl_eyesindex = -1;
   num_skin_names = sound_check = model_check = skin_check = 0;
@@ -847,12 +888,11 @@ void CL_ParseServerMessage() {
 
 void CL_SetStat(int stat, int value) {
   if (stat < 0 || stat >= MAX_CL_STATS) Host_Error("CL_SetStat: %i is invalid", stat);
-  SbarChanged();
+  CL_SbarChanged();
   if (stat == STAT_ITEMS) {
     int old = cl.stats[STAT_ITEMS];
     if (old || cls.state == ca_active) {
-      for (int j = 0; j < 32; ++j)
-        if ((value & (1u << j)) && !(old & (1u << j))) cl.item_gettime[j] = static_cast<float>(cl_frametime.cltime);
+      CL_NoteItemPickups(value);
     } else {
       for (float& t : cl.item_gettime) t = -99;
     }
@@ -921,7 +961,7 @@ void CL_ProcessUserInfo(int slot) {
     if (cl.spectator && !p.spectator && cl_parts.reset_tracking) cl_parts.reset_tracking();
     cl.spectator = p.spectator;
   }
-  SbarChanged();
+  CL_SbarChanged();
   if (slot == cl.playernum && old_team != p.team) {
     for (int i = 0; i < MAX_CLIENTS; ++i) CL_NewTranslation(i);
   } else {
@@ -961,8 +1001,7 @@ void Sound_NextDownload() {
     sound_check = i;
     if (!CheckOrDownload(Str_Format("sound/%s", cl.sound_name[i]))) return;
   }
-  for (int i = 1; i < MAX_CL_SOUNDS && cl.sound_name[i][0]; ++i)
-    if (cl_sound.precache) cl_sound.precache(i, cl.sound_name[i]);
+  CL_PrecacheSounds();
   CL_SendStringCmd(Str_Format("modellist %i %i", cl.servercount, 0));
 }
 
@@ -974,7 +1013,7 @@ void Model_NextDownload() {
     if (!CheckOrDownload(cl.model_name[i])) return;
   }
   for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i) {
-    cl.model_present[i] = LoadModel(i, cl.model_name[i]);
+    cl.model_present[i] = CL_LoadModel(i, cl.model_name[i]);
     if (cl.model_present[i]) continue;
     Com_Print("\nThe required model file '%s' could not be found or downloaded.\n\n", cl.model_name[i]);
     Com_Print("You may need to download or purchase a %s client pack in order to play on this server.\n\n",
@@ -982,11 +1021,7 @@ void Model_NextDownload() {
     Host_EndGame();
     Host_Abort();
   }
-  uint32_t checksum2 = 0;
-  CM_LoadMap(cl.model_name[1], true, nullptr, &checksum2);
-  map_checksum2 = CM_FixMapChecksum(mapname.string.c_str(), checksum2);
-  for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i)
-    if (cl.model_name[i][0] == '*') CM_InlineModel(cl.model_name[i]);
+  map_checksum2 = CM_FixMapChecksum(mapname.string.c_str(), CL_LoadCollisionMap());
   CL_Prespawn();
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -33,12 +34,9 @@ constexpr int XN_U_EFFECTS = 0x2000;
 constexpr int XN_U_LONGENTITY = 0x4000;
 constexpr int XN_SOUND_MAX = MAX_XN_EDICTS * 8 + 7;  // 4807
 
-void SbarChanged() {
-  if (cl_screen.sbar_changed) cl_screen.sbar_changed();
-}
 
 void SetStat(int stat, int value) {
-  if (cl.stats[stat] != value) SbarChanged();
+  if (cl.stats[stat] != value) CL_SbarChanged();
   cl.stats[stat] = value;
 }
 
@@ -49,9 +47,6 @@ int ReadXnSlot(const char* message) {
   return slot;
 }
 
-void ReadCoords(vec3_t v) {
-  for (int i = 0; i < 3; ++i) v[i] = MSG_ReadCoord();
-}
 
 void SendSignonCommand(const char* text) {
   if (!cls.demoplayback) CL_SendStringCmd(text);
@@ -71,10 +66,7 @@ void ParseServerData() {
   cl.maxclients = maxclients;
   cl.deathmatch = MSG_ReadByte() != 0;
   Str_Copy(cl.levelname, std::string(MSG_ReadString()).substr(0, MAX_LEVELNAME - 1).c_str());
-  std::string rule = "\x1d" + std::string(36, '\x1e') + "\x1f\n";
-  Com_Print("\n%s", rule.c_str());
-  Com_Print("%c%s\n", 2, cl.levelname);
-  if (!std::strstr(cl.levelname, "\x9e\x9e\x9e")) Com_Print("%s", rule.c_str());
+  CL_PrintLevelBanner();
 
   struct {
     char (*names)[MAX_CL_QPATH];
@@ -94,16 +86,11 @@ void ParseServerData() {
 
   for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i) {
     const char* name = cl.model_name[i];
-    bool loaded = cl_render.load_model ? cl_render.load_model(i, name) : (name[0] == '*' || FS_Exists(name));
-    if (!loaded) Host_Error("Model %s not found", name);
+    if (!CL_LoadModel(i, name)) Host_Error("Model %s not found", name);
     cl.model_present[i] = true;
   }
-  uint32_t checksum2 = 0;
-  CM_LoadMap(cl.model_name[1], true, nullptr, &checksum2);
-  for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i)
-    if (cl.model_name[i][0] == '*') CM_InlineModel(cl.model_name[i]);
-  for (int i = 1; i < MAX_CL_SOUNDS && cl.sound_name[i][0]; ++i)
-    if (cl_sound.precache) cl_sound.precache(i, cl.sound_name[i]);
+  CL_LoadCollisionMap();
+  CL_PrecacheSounds();
 
   char base[MAX_CL_QPATH];
   Path_BaseName(cl.model_name[1], base, sizeof base);
@@ -144,7 +131,7 @@ void ParseStartSoundPacket() {
   int v = MSG_ReadShort() & 0xFFFF;
   int sound = MSG_ReadByte();
   vec3_t pos;
-  ReadCoords(pos);
+  CL_ReadCoords(pos);
   if (msg_badread) return;
   if (v > XN_SOUND_MAX) Host_Error("XND_ParseStartSoundPacket: ent = %i", v >> 3);
   if (cl_sound.start) cl_sound.start(v >> 3, v & 7, sound, pos, volume / 255.0f, attenuation);
@@ -198,12 +185,8 @@ void ParseClientData() {
   for (int& c : counts) c = MSG_ReadByte();
   int active = MSG_ReadByte();
   if (msg_badread) return;
-  if (items != cl.stats[STAT_ITEMS]) {
-    for (int j = 0; j < 32; ++j)
-      if ((items & (1u << j)) && !(cl.stats[STAT_ITEMS] & (1u << j)))
-        cl.item_gettime[j] = static_cast<float>(cl_frametime.cltime);
-    SetStat(STAT_ITEMS, items);
-  }
+  CL_NoteItemPickups(items);
+  SetStat(STAT_ITEMS, items);
   SetStat(STAT_ARMOR, armor);
   SetStat(STAT_WEAPON, weapon);
   SetStat(STAT_HEALTH, health);
@@ -253,20 +236,20 @@ void ParseTempEntity() {
   switch (te.kind) {
     case 2:
       te.count = 1;
-      ReadCoords(te.pos);
+      CL_ReadCoords(te.pos);
       break;
     case 12:
-      ReadCoords(te.pos);
+      CL_ReadCoords(te.pos);
       te.color_start = MSG_ReadByte();
       te.color_count = MSG_ReadByte();
       break;
     case 5: case 6: case 9: case 13:
       te.entity = MSG_ReadShort();
-      ReadCoords(te.pos);
-      ReadCoords(te.end);
+      CL_ReadCoords(te.pos);
+      CL_ReadCoords(te.end);
       break;
     case 0: case 1: case 3: case 4: case 7: case 8: case 10: case 11:
-      ReadCoords(te.pos);
+      CL_ReadCoords(te.pos);
       break;
     default:
       if (!msg_badread) Host_Error("CL_ParseTEnt: bad type");
@@ -274,22 +257,12 @@ void ParseTempEntity() {
   if (!msg_badread && cl_parts.temp_entity) cl_parts.temp_entity(&te);
 }
 
-void ReadBaseline(entity_state_t* es) {
-  es->modelindex = static_cast<uint8_t>(MSG_ReadByte());
-  es->frame = static_cast<uint8_t>(MSG_ReadByte());
-  es->colormap = static_cast<uint8_t>(MSG_ReadByte());
-  es->skinnum = static_cast<uint8_t>(MSG_ReadByte());
-  for (int i = 0; i < 3; ++i) {
-    es->origin[i] = static_cast<int16_t>(MSG_PackCoord(MSG_ReadCoord()));
-    es->angles[i] = static_cast<uint8_t>(MSG_PackAngle(MSG_ReadAngle()));
-  }
-}
 
 void EnterIntermission(int state, const char* text) {
   cl.intermission = state;
   cl.completed_time = cl_frametime.cltime;
   VectorCopy(cl.intermission_angles, cl.simangles);
-  if (text && cl_screen.center_print) cl_screen.center_print(text);
+  if (text) CL_CenterPrint(text);
 }
 
 void ParseMessage(int id) {
@@ -354,21 +327,15 @@ void ParseMessage(int id) {
     case svc_serverdata:
       ParseServerData();
       break;
-    case svc_lightstyle: {
-      int style = MSG_ReadByte();
-      const char* pattern = MSG_ReadString();
-      if (msg_badread) break;
-      if (style >= MAX_CL_LIGHTSTYLES) Host_Error("svc_lightstyle > MAX_LIGHTSTYLES");
-      Str_Copy(cl.lightstyles[style].map, pattern);
-      cl.lightstyles[style].length = static_cast<int>(std::strlen(cl.lightstyles[style].map));
+    case svc_lightstyle:
+      CL_ParseLightStyle();
       break;
-    }
     case svc_updatename: {
       int slot = ReadXnSlot("svc_updatename");
       const char* name = MSG_ReadString();
       if (msg_badread) break;
       Str_Copy(cl.players[slot].name, name);
-      SbarChanged();
+      CL_SbarChanged();
       break;
     }
     case svc_updatefrags: {
@@ -376,17 +343,15 @@ void ParseMessage(int id) {
       int frags = MSG_ReadShort();
       if (msg_badread) break;
       cl.players[slot].frags = frags;
-      SbarChanged();
+      CL_SbarChanged();
       break;
     }
     case svc_clientdata:
       ParseClientData();
       break;
-    case svc_stopsound: {
-      int v = MSG_ReadShort();
-      if (!msg_badread && cl_sound.stop) cl_sound.stop(v >> 3, v & 7);
+    case svc_stopsound:
+      CL_ParseStopSound();
       break;
-    }
     case svc_updatecolors: {
       int slot = ReadXnSlot("svc_updatecolors");
       int colors = MSG_ReadByte();
@@ -398,46 +363,20 @@ void ParseMessage(int id) {
       CL_NewTranslation(slot);
       break;
     }
-    case svc_particle: {
-      vec3_t org, dir;
-      ReadCoords(org);
-      for (int i = 0; i < 3; ++i) dir[i] = MSG_ReadChar() * (1.0f / 16);
-      int count = MSG_ReadByte();
-      int color = MSG_ReadByte();
-      if (msg_badread) break;
-      if (count == 255) {
-        if (cl_render.particle_explosion) cl_render.particle_explosion(org);
-      } else if (cl_render.particle) {
-        cl_render.particle(org, dir, color, count);
-      }
+    case svc_particle:
+      CL_ParseParticle();
       break;
-    }
-    case svc_damage: {
-      int armor = MSG_ReadByte();
-      int blood = MSG_ReadByte();
-      vec3_t from;
-      ReadCoords(from);
-      if (!msg_badread && cl_render.damage) cl_render.damage(armor, blood, from);
+    case svc_damage:
+      CL_ParseDamage();
       break;
-    }
-    case svc_spawnstatic: {
-      static_entity_t ent;
-      ReadBaseline(&ent.state);
-      if (msg_badread || !cl.model_present[ent.state.modelindex]) break;
-      if (cl.num_statics >= MAX_STATIC_ENTITIES) Host_Error("Too many static entities");
-      for (int i = 0; i < 3; ++i) {
-        ent.origin[i] = MSG_UnpackCoord(ent.state.origin[i]);
-        ent.angles[i] = MSG_UnpackAngle(ent.state.angles[i]);
-      }
-      cl.static_entities[cl.num_statics++] = ent;
-      if (cl_render.add_static) cl_render.add_static(&ent);
+    case svc_spawnstatic:
+      CL_ParseStatic();
       break;
-    }
     case svc_spawnbaseline: {
       int e = MSG_ReadShort();
       if (msg_badread) break;
       if (e < 0 || e >= MAX_XN_EDICTS) Host_Error("svc_spawnbaseline: ent > MAX_EDICTS");
-      ReadBaseline(&cl.xn_entities[e].baseline);
+      CL_ReadBaseline(&cl.xn_entities[e].baseline);
       cl.xn_entities[e].baseline.number = e;
       if (e >= cl.xn_num_entities) cl.xn_num_entities = e + 1;
       break;
@@ -445,14 +384,9 @@ void ParseMessage(int id) {
     case svc_temp_entity:
       ParseTempEntity();
       break;
-    case svc_setpause: {
-      int paused = MSG_ReadByte();
-      if (msg_badread) break;
-      if (paused) cl.paused |= 1;
-      else cl.paused &= ~1;
-      if (cl_sound.cd_pause) cl_sound.cd_pause(cl.paused != 0);
+    case svc_setpause:
+      CL_ParseSetPause();
       break;
-    }
     case svc_signonnum: {
       int stage = MSG_ReadByte();
       if (msg_badread) break;
@@ -461,31 +395,18 @@ void ParseMessage(int id) {
       SignonReply();
       break;
     }
-    case svc_centerprint: {
-      const char* text = MSG_ReadString();
-      if (!msg_badread && cl_screen.center_print) cl_screen.center_print(text);
+    case svc_centerprint:
+      CL_ParseCenterPrint();
       break;
-    }
     case svc_killedmonster:
       ++cl.stats[STAT_MONSTERS];
       break;
     case svc_foundsecret:
       ++cl.stats[STAT_SECRETS];
       break;
-    case svc_spawnstaticsound: {
-      static_sound_t s;
-      ReadCoords(s.origin);
-      s.sound = MSG_ReadByte();
-      int volume = MSG_ReadByte();
-      int attenuation = MSG_ReadByte();
-      if (msg_badread) break;
-      s.volume = volume / 255.0f;
-      s.attenuation = attenuation / 64.0f;
-      if (cl.num_static_sounds < MAX_STATIC_SOUNDS) cl.static_sounds[cl.num_static_sounds++] = s;
-      if (cl_staticSounds.value != 0 && cl_sound.static_sound)
-        cl_sound.static_sound(s.sound, s.origin, s.volume, s.attenuation);
+    case svc_spawnstaticsound:
+      CL_ParseStaticSound();
       break;
-    }
     case svc_intermission:
       EnterIntermission(im_intermission, nullptr);
       break;

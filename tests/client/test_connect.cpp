@@ -24,6 +24,19 @@ expect msg clc_stringcmd cmd
 echo got $cmd
 )";
 
+// A step for WithPeer that runs the command once the peer has had time to
+// open its socket.
+struct LateCommand {
+  std::string text;
+  double at = Plat_MonotonicSeconds() + 0.3;
+  bool done = false;
+  void operator()() {
+    if (done || Plat_MonotonicSeconds() < at) return;
+    Cbuf_AddText((text + "\n").c_str());
+    done = true;
+  }
+};
+
 // Lines of the peer's output in order, each found after the one before.
 void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
   size_t at = 0;
@@ -62,14 +75,10 @@ expect msg clc_stringcmd cmd
 echo got $cmd
 wait 200
 )";
-  double start = Plat_MonotonicSeconds();
-  bool connecting = false, renamed = false;
+  LateCommand connect{"connect " + Addr(server_port)};
+  bool renamed = false;
   auto r = WithPeer(script, {"-port", std::to_string(server_port)}, [&] {
-    // The peer opens its socket first.
-    if (!connecting && Plat_MonotonicSeconds() - start > 0.3) {
-      Cbuf_AddText(("connect " + Addr(server_port) + "\n").c_str());
-      connecting = true;
-    }
+    connect();
     if (cls.state == ca_active && !renamed) {
       Cbuf_AddText("team blue\n");
       renamed = true;
@@ -96,14 +105,7 @@ expect msg clc_stringcmd cmd
 echo got $cmd
 )";
   Cvar_Set(&cl_timeout, "1");
-  double start = Plat_MonotonicSeconds();
-  bool connecting = false;
-  auto r = WithPeer(script, {"-port", std::to_string(server_port)}, [&] {
-    if (!connecting && Plat_MonotonicSeconds() - start > 0.3) {
-      Cbuf_AddText(("connect " + Addr(server_port) + "\n").c_str());
-      connecting = true;
-    }
-  });
+  auto r = WithPeer(script, {"-port", std::to_string(server_port)}, LateCommand{"connect " + Addr(server_port)});
   EXPECT_TRUE(Printed("\nServer connection timed out.\n")) << Prints();
   EXPECT_EQ(cls.state, ca_disconnected);
   EXPECT_EQ(cls.server_adr.type, NA_INVALID);
@@ -119,13 +121,10 @@ expect msg clc_stringcmd b
 expect msg clc_stringcmd c
 echo drops $a $b $c
 )";
-  double start = Plat_MonotonicSeconds();
-  bool connecting = false, dropped = false;
+  LateCommand connect{"connect " + Addr(server_port)};
+  bool dropped = false;
   auto r = WithPeer(script, {"-port", std::to_string(server_port)}, [&] {
-    if (!connecting && Plat_MonotonicSeconds() - start > 0.3) {
-      Cbuf_AddText(("connect " + Addr(server_port) + "\n").c_str());
-      connecting = true;
-    }
+    connect();
     if (Printed("ready\n") && !dropped) {
       Cbuf_AddText("disconnect\n");
       dropped = true;
@@ -166,15 +165,8 @@ TEST_F(ClientTest, ConnectsToAnOlderProtocolServer) {
                              "reliable raw 1903\nsend chan\nexpect msg clc_stringcmd e\necho got $e\n"
                              "queue raw 8001\nsend chan\nwait 300\n";
   const int clientport = NET_SocketPort(NS_CLIENT);
-  double start = Plat_MonotonicSeconds();
-  bool connecting = false;
   auto r = WithPeer(script, {"-port", std::to_string(server_port), "+set", "clientport", std::to_string(clientport)},
-                    [&] {
-                      if (!connecting && Plat_MonotonicSeconds() - start > 0.3) {
-                        Cbuf_AddText(("xnconnect " + Addr(server_port) + "\n").c_str());
-                        connecting = true;
-                      }
-                    });
+                    LateCommand{"xnconnect " + Addr(server_port)});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("<- stray packet from 127.0.0.1:" + std::to_string(clientport)), std::string::npos)
       << r.out;  // the 12-byte request
