@@ -430,9 +430,8 @@ void RecordPacketEntities() {
 }
 
 void ParseMessage(int id) {
+  if (CL_ParseCommonMessage(id)) return;
   switch (id) {
-    case svc_nop:
-      break;
     case svc_disconnect:
       if (cls.state == ca_connected) Host_Error("Server disconnected\nServer version may not be compatible");
       Com_DevPrint("Server disconnected\n");
@@ -472,9 +471,6 @@ void ParseMessage(int id) {
       Cbuf_ExecuteEx(&cbuf_server);
       ParseServerData();
       break;
-    case svc_lightstyle:
-      CL_ParseLightStyle();
-      break;
     case svc_updatefrags: {
       int slot = ReadSlot("svc_updatefrags");
       int frags = MSG_ReadShort();
@@ -483,38 +479,11 @@ void ParseMessage(int id) {
       CL_SbarChanged();
       break;
     }
-    case svc_stopsound:
-      CL_ParseStopSound();
-      break;
-    case svc_particle:
-      CL_ParseParticle();
-      break;
-    case svc_damage:
-      CL_ParseDamage();
-      break;
-    case svc_spawnstatic:
-      CL_ParseStatic();
-      break;
     case svc_spawnbaseline:
       ParseBaseline();
       break;
     case svc_temp_entity:
       ParseTempEntity();
-      break;
-    case svc_setpause:
-      CL_ParseSetPause();
-      break;
-    case svc_centerprint:
-      CL_ParseCenterPrint();
-      break;
-    case svc_killedmonster:
-      ++cl.stats[STAT_MONSTERS];
-      break;
-    case svc_foundsecret:
-      ++cl.stats[STAT_SECRETS];
-      break;
-    case svc_spawnstaticsound:
-      CL_ParseStaticSound();
       break;
     case svc_intermission:
       EnterIntermission(im_intermission);
@@ -701,6 +670,46 @@ constexpr const char* IDLE_NAMES[] = {"v_iyaw_cycle", "v_iroll_cycle", "v_ipitch
 }  // namespace
 
 // ---------------------------------------------------------------- interfaces
+
+bool CL_ParseCommonMessage(int id) {
+  switch (id) {
+    case svc_nop:
+      break;
+    case svc_lightstyle:
+      CL_ParseLightStyle();
+      break;
+    case svc_stopsound:
+      CL_ParseStopSound();
+      break;
+    case svc_particle:
+      CL_ParseParticle();
+      break;
+    case svc_damage:
+      CL_ParseDamage();
+      break;
+    case svc_spawnstatic:
+      CL_ParseStatic();
+      break;
+    case svc_setpause:
+      CL_ParseSetPause();
+      break;
+    case svc_centerprint:
+      CL_ParseCenterPrint();
+      break;
+    case svc_killedmonster:
+      ++cl.stats[STAT_MONSTERS];
+      break;
+    case svc_foundsecret:
+      ++cl.stats[STAT_SECRETS];
+      break;
+    case svc_spawnstaticsound:
+      CL_ParseStaticSound();
+      break;
+    default:
+      return false;
+  }
+  return true;
+}
 
 void CL_SbarChanged() {
   if (cl_screen.sbar_changed) cl_screen.sbar_changed();

@@ -8,6 +8,11 @@
 
 #include "client/client.h"
 
+// The messages both protocols carry alike (light styles, sounds stopped,
+// particles, damage, statics, pause, centre prints, the two counters);
+// false for any other id.
+bool CL_ParseCommonMessage(int id);
+
 void CL_ReadCoords(vec3_t v);
 void CL_ReadBaseline(entity_state_t* es);
 void CL_ParseLightStyle();

@@ -266,9 +266,8 @@ void EnterIntermission(int state, const char* text) {
 }
 
 void ParseMessage(int id) {
+  if (CL_ParseCommonMessage(id)) return;
   switch (id) {
-    case svc_nop:
-      break;
     case svc_disconnect:
       Com_Print("\n======== End of demo ========\n\n");
       if (cl_parts.next_demo) cl_parts.next_demo();
@@ -327,9 +326,6 @@ void ParseMessage(int id) {
     case svc_serverdata:
       ParseServerData();
       break;
-    case svc_lightstyle:
-      CL_ParseLightStyle();
-      break;
     case svc_updatename: {
       int slot = ReadXnSlot("svc_updatename");
       const char* name = MSG_ReadString();
@@ -349,9 +345,6 @@ void ParseMessage(int id) {
     case svc_clientdata:
       ParseClientData();
       break;
-    case svc_stopsound:
-      CL_ParseStopSound();
-      break;
     case svc_updatecolors: {
       int slot = ReadXnSlot("svc_updatecolors");
       int colors = MSG_ReadByte();
@@ -363,15 +356,6 @@ void ParseMessage(int id) {
       CL_NewTranslation(slot);
       break;
     }
-    case svc_particle:
-      CL_ParseParticle();
-      break;
-    case svc_damage:
-      CL_ParseDamage();
-      break;
-    case svc_spawnstatic:
-      CL_ParseStatic();
-      break;
     case svc_spawnbaseline: {
       int e = MSG_ReadShort();
       if (msg_badread) break;
@@ -384,9 +368,6 @@ void ParseMessage(int id) {
     case svc_temp_entity:
       ParseTempEntity();
       break;
-    case svc_setpause:
-      CL_ParseSetPause();
-      break;
     case svc_signonnum: {
       int stage = MSG_ReadByte();
       if (msg_badread) break;
@@ -395,18 +376,6 @@ void ParseMessage(int id) {
       SignonReply();
       break;
     }
-    case svc_centerprint:
-      CL_ParseCenterPrint();
-      break;
-    case svc_killedmonster:
-      ++cl.stats[STAT_MONSTERS];
-      break;
-    case svc_foundsecret:
-      ++cl.stats[STAT_SECRETS];
-      break;
-    case svc_spawnstaticsound:
-      CL_ParseStaticSound();
-      break;
     case svc_intermission:
       EnterIntermission(im_intermission, nullptr);
       break;
