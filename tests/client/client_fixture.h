@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <string>
 #include <vector>
@@ -86,8 +87,11 @@ inline int FreePort() {
 
 inline void HostEndGameNet() { NET_ClearLoopback(); }
 
+// As the program's table has them: loopback queues emptied at the end of a
+// game, the collision map forgotten before the level memory goes.
 inline const host_module_t TEST_MODULES[] = {
     {"net", nullptr, nullptr, HostEndGameNet, nullptr, nullptr, nullptr},
+    {"cm", nullptr, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
     cl_module,
 };
 
@@ -182,7 +186,7 @@ class ClientTest : public ::testing::Test {
     host_server_active = false;
     host_time = 0;
     CL_ResetStatics();
-    Host_SetModules(TEST_MODULES, 2);
+    Host_SetModules(TEST_MODULES, static_cast<int>(std::size(TEST_MODULES)));
     CL_Init();
     // The level mark, as the host takes it after start-up: clearing for a
     // level frees only what lies above.

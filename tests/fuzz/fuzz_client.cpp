@@ -20,7 +20,10 @@
 
 namespace {
 
-const host_module_t MODULES[] = {cl_module};
+const host_module_t MODULES[] = {
+    {"cm", nullptr, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
+    cl_module,
+};
 
 bool Init() {
   // An empty game tree of its own: the client creates its skin folder there.
@@ -36,7 +39,7 @@ bool Init() {
   CM_Init();
   NET_Init();
   Netchan_Init();
-  Host_SetModules(MODULES, 1);
+  Host_SetModules(MODULES, 2);
   CL_Init();
   Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
   host_hunklevel = Hunk_GetLowMark();
