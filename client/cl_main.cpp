@@ -533,6 +533,12 @@ void CL_UserinfoChanged(const char* key, const char* value) {
   if (cls.state >= ca_connected) CL_SendStringCmd(Str_Format("setinfo \"%s\" \"%s\"\n", key, stored));
 }
 
+void CL_ReloadAfterVideoRestart() {
+  if (cl_render.reload_models) cl_render.reload_models();
+  if (cls.state != ca_active || !cl_render.load_model) return;
+  for (int i = 1; i < MAX_CL_MODELS && cl.model_name[i][0]; ++i) cl_render.load_model(i, cl.model_name[i]);
+}
+
 bool CL_SkinsLocked() {
   return !Str_CompareNoCase(fs_gamedirfile, "fortress") || (cl.fpd & 256) != 0;
 }

@@ -306,6 +306,8 @@ void CL_ClearState();
 void CL_BecomeActive();
 void CL_BeginLocalConnection();
 void CL_UserinfoChanged(const char* key, const char* value);
+// After the rendering context was rebuilt: the level's models again.
+void CL_ReloadAfterVideoRestart();
 void CL_CheckForResend();
 void CL_SendConnectPacket();
 // For a connectionless datagram in net_message (the marker not yet read).

@@ -178,6 +178,7 @@ class ClientTest : public ::testing::Test {
                           32 << 20);
     FS_InitSearchPaths();
     FrameTime_Init();
+    Cvar_Register(&cl_writecfg);
     cl_frametime = frametime_t{};
     CM_Init();
     NET_Init();

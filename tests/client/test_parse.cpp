@@ -250,6 +250,19 @@ TEST_F(ClientTest, ListsAndStringsFromTheServerStayWithinTheirTables) {
   EXPECT_TRUE(Printed("Host_Error: Server sent too many sound precaches\n")) << Prints();
 }
 
+// The server's game directory becomes the client's; the user's own
+// configuration there runs, the old one's was saved first.
+TEST_F(ClientTest, ANewGameDirectoryRunsTheUsersConfigurationThere) {
+  dir.write("mod/config.cfg", "set modvar 5\n");
+  ConnectLocal();
+  server.Reliable("svc_serverdata 28 7 mod 3 x 800 100 320 500 10 10 10 4 4 1");
+  ASSERT_TRUE(RunUntil([&] { return Cvar_VariableString("modvar") == std::string("5"); })) << Prints();
+  EXPECT_STREQ(fs_gamedirfile, "mod");
+  EXPECT_EQ(cls.state, ca_onserver);
+  EXPECT_TRUE(dir.exists("ks/config.cfg"));
+  EXPECT_EQ(Cvar_VariableValue("cl_warncmd"), 0);  // as it was before
+}
+
 TEST_F(ClientTest, AMissingModelEndsTheGameWithItsExplanation) {
   ConnectLocal();
   server.Reliable("svc_serverdata 28 7 ks 3 x 800 100 320 500 10 10 10 4 4 1");
