@@ -9,10 +9,8 @@
 #include <cmath>
 #include <random>
 
-#include "client/cl_ents.h"
-#include "client/cl_pred.h"
 #include "sim/pmove.h"
-#include "tests/client/client_fixture.h"
+#include "tests/client/parts_fixture.h"
 
 namespace clienttest {
 namespace {
@@ -149,13 +147,8 @@ class EntityStream {
   int ring_seq_[UPDATE_BACKUP] = {};
 };
 
-class EntitiesTest : public ClientTest {
+class EntitiesTest : public PartsTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    cl_effects = client_effects_t{};
-    CL_ClearEntities();
-  }
 
   // Precache names (from index 1), all loaded, then classified.
   void Models(const std::vector<std::string>& names) {

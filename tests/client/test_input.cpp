@@ -6,10 +6,7 @@
 // limit, which never withholds an impulse.
 #include <random>
 
-#include "client/cl_ents.h"
-#include "client/cl_input.h"
-#include "client/cl_pred.h"
-#include "tests/client/client_fixture.h"
+#include "tests/client/parts_fixture.h"
 
 namespace clienttest {
 namespace {
@@ -28,14 +25,8 @@ bool SameCmd(const usercmd_t& wire, const usercmd_t& history) {
          wire.impulse == history.impulse;
 }
 
-class InputTest : public ClientTest {
+class InputTest : public PartsTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    cl_input = client_input_t{};
-    cl_effects = client_effects_t{};
-    CL_ClearEntities();
-  }
 
   // The command of one physics frame of `seconds`.
   usercmd_t Build(double seconds = 1 / 72.0) {

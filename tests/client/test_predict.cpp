@@ -9,11 +9,8 @@
 #include <cmath>
 #include <vector>
 
-#include "client/cl_ents.h"
-#include "client/cl_input.h"
-#include "client/cl_pred.h"
 #include "sim/pmove.h"
-#include "tests/client/client_fixture.h"
+#include "tests/client/parts_fixture.h"
 
 namespace clienttest {
 namespace {
@@ -78,13 +75,10 @@ struct ServerMover {
   }
 };
 
-class PredictTest : public ClientTest {
+class PredictTest : public PartsTest {
  protected:
   void SetUp() override {
-    ClientTest::SetUp();
-    cl_effects = client_effects_t{};
-    cl_input = client_input_t{};
-    CL_ClearEntities();
+    PartsTest::SetUp();
     mapdesc_t d;
     std::string err;
     ASSERT_TRUE(MapDesc_Parse(LANES_MAP, &d, &err)) << err;
