@@ -13,6 +13,7 @@
 
 #include "client/cl_ents.h"
 #include "client/cl_input.h"
+#include "core/cmd.h"
 #include "core/common.h"
 
 cl_prediction_t cl_pred;
@@ -280,6 +281,8 @@ void PredictLocalPlayer() {
 
 void CL_InitPrediction() {
   Cvar_Register(&cl_nopred);
+  // The old latency push of the prediction: old scripts set it; it does nothing.
+  Cmd_AddLegacyCommand("pushlatency", "");
   CL_ResetPrediction();
 }
 

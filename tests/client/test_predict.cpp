@@ -266,6 +266,12 @@ TEST_F(PredictTest, NoPredictionShowsTheConfirmedState) {
   Cvar_Set(&cl_nopred, "1");
   CL_PredictMove();
   EXPECT_EQ(cl.simorg[0], 100);
+  // Old configurations may still set the latency push; it is taken quietly
+  // where an unknown word would be warned about.
+  Cvar_Set(&developer, "1");
+  EXPECT_EQ(testsupport::Exec("pushlatency -50\n"), "");
+  EXPECT_NE(testsupport::Exec("pushlatencies -50\n"), "");
+  Cvar_Set(&developer, "0");
   Cvar_Set(&cl_nopred, "0");
   CL_PredictMove();
   EXPECT_GT(cl.simorg[0], 100);
