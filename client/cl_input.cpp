@@ -117,12 +117,14 @@ const button_command_t EXTRA_BUTTONS[] = {
 };
 #undef BUTTON_PAIR
 
-// Each command finds its button by its own name (Cmd_Argv(0)).
+// Each command finds its button by its own name (Cmd_Argv(0)), in any
+// case, as the command itself was found.
 kbutton_t* ButtonOf(const char* command) {
+  if (!*command) return nullptr;
   for (const button_command_t& c : PLAIN_BUTTONS)
-    if (!std::strcmp(command + 1, c.down + 1)) return c.button;
+    if (!Str_CompareNoCase(command + 1, c.down + 1)) return c.button;
   for (const button_command_t& c : EXTRA_BUTTONS)
-    if (!std::strcmp(command + 1, c.down + 1)) return c.button;
+    if (!Str_CompareNoCase(command + 1, c.down + 1)) return c.button;
   return nullptr;
 }
 

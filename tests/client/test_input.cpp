@@ -99,7 +99,7 @@ TEST_F(InputTest, TwoKeysHoldOneButtonAndTheConsoleReleasesIt) {
   Exec("+forward 10\n+forward 12\n");
   EXPECT_NE(testsupport::Prints().find("Three keys down for a button!\n"), std::string::npos);
   EXPECT_TRUE(in_forward.down[0] != 12 && in_forward.down[1] != 12);
-  Exec("-forward\n");
+  Exec("-Forward\n");  // the console finds commands in any case
   EXPECT_FALSE(in_forward.state & 1);
   EXPECT_EQ(in_forward.down[0], 0);
   EXPECT_EQ(in_forward.down[1], 0);
