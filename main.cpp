@@ -1,5 +1,6 @@
 // Process entry of build/tarnex, and the table of subsystems the host
 // starts: the only place that knows every layer.
+#include "client/cl_module.h"
 #include "core/host.h"
 #include "core/sys.h"
 #include "net/net.h"
@@ -7,6 +8,7 @@
 #include "progs/progs.h"
 #include "server/server.h"
 #include "sim/cmodel.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -25,6 +27,12 @@ const host_module_t MODULES[] = {
     // The game server. It shuts down before the network does (the table
     // shuts down in reverse), and on a Host_Error before the frame unwinds.
     sv_module,
+    // Sound and music; started with the client, never in dedicated mode.
+    {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr, nullptr, nullptr},
+    // The client, last: it starts after the server and shuts down first,
+    // so its final "drop" still leaves; Host_EndGame and Host_Error
+    // disconnect it.
+    cl_module,
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 // CMD_HASH_SIZE hash chains; names compare case-insensitively.
 #include "core/cmd.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -148,7 +150,7 @@ void ExecuteExpanded(const char* line) {
     // stay checked whoever calls it.
     if (from_server || a->server_value) {
       text += '\n';
-      Cbuf_InsertText(&cbuf_server, text.c_str());
+      Cbuf_InsertExpansion(&cbuf_server, text.c_str());
       return;
     }
     // Arguments are passed on only to a value that is one plain variable or
@@ -162,7 +164,7 @@ void ExecuteExpanded(const char* line) {
       }
     }
     text += '\n';
-    Cbuf_InsertText(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
+    Cbuf_InsertExpansion(from_trigger ? &cbuf_trigger : &cbuf_main, text.c_str());
     return;
   }
 
@@ -676,6 +678,22 @@ void Cmd_StuffCmds() {
     i = end - 1;
   }
   if (!build.empty()) Cbuf_AddText(build.c_str());
+}
+
+void Cmd_Reset() {
+  cmd_functions = nullptr;
+  std::fill(std::begin(cmd_hash), std::end(cmd_hash), nullptr);
+  cmd_records.clear();
+  cmd_alias = nullptr;
+  std::fill(std::begin(alias_hash), std::end(alias_hash), nullptr);
+  alias_records.clear();
+  legacy_names.clear();
+  legacy_depth = 0;
+  cmd_argc = 0;
+  cmd_args.clear();
+  macro_lookup = nullptr;
+  server_command_handler = nullptr;
+  forward_to_server = nullptr;
 }
 
 void Cmd_Init() {

@@ -16,8 +16,14 @@ constexpr int MAX_ARGS = 80;
 constexpr int MAX_COM_TOKEN = 1024;  // token buffer; tokens hold at most 1023 characters
 constexpr int MAX_CMD_LINE = 1024;   // an expanded or copied command line
 constexpr int CMD_HASH_SIZE = 32;
-// Commands one Cbuf_ExecuteEx call runs at most before it gives up and
-// empties the buffer: stops `alias a a` loops, far above any real script.
+// The runaway guards of one Cbuf_ExecuteEx call, both far above any real
+// script. Alias expansions into the buffer being executed: past this many
+// (or when an alias's text no longer fits) the expansion has run away
+// (`alias a "a;a"`); the text queued in front since the command that set
+// it off is dropped and execution goes on after it. Commands: past this
+// many the same text is dropped and the rest waits for the next execution,
+// whatever loops (a script that execs itself).
+constexpr int CBUF_MAX_EXPANSIONS = 10000;
 constexpr int CBUF_MAX_COMMANDS = 250000;
 // The command `if` builds holds at most this many characters (plus the
 // newline and the terminator in 256 bytes); longer ones are refused.
@@ -29,6 +35,10 @@ struct cbuf_t {
   int start;
   int end;
   bool wait;
+  // For the runaway guard of the execution in progress.
+  int expansions = 0;     // alias texts inserted while this buffer runs
+  bool runaway = false;   // one of them did not fit
+  unsigned appended = 0;  // bytes ever appended: marks move with the end
 };
 
 extern cbuf_t cbuf_main;     // 65536 bytes
@@ -42,6 +52,9 @@ void Cbuf_AddText(const char* text);      // main buffer
 void Cbuf_InsertText(const char* text);   // main buffer
 void Cbuf_AddText(cbuf_t* buf, const char* text);
 void Cbuf_InsertText(cbuf_t* buf, const char* text);
+// An alias's text, inserted in front; counted against the runaway guard
+// when buf is the buffer being executed.
+void Cbuf_InsertExpansion(cbuf_t* buf, const char* text);
 void Cbuf_Execute();                      // main buffer
 void Cbuf_ExecuteEx(cbuf_t* buf);
 
@@ -68,6 +81,10 @@ struct cmdalias_t {
 
 // Registers the commands of this module (exec, echo, alias, ...).
 void Cmd_Init();
+// Forgets every command, alias and legacy name and the hooks below, as
+// before the first registration, so that the core can be started again in
+// one process (tests do, case after case).
+void Cmd_Reset();
 
 // Hash bucket of a command, alias or variable name: the sum of its bytes
 // with bit 5 cleared (so case does not matter), modulo CMD_HASH_SIZE.

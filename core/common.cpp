@@ -135,6 +135,13 @@ void Com_CloseLog() {
   CloseLogFile();
 }
 
+void Com_Reset() {
+  CloseLogFile();
+  log_ready = false;
+  log_pending.clear();
+  print_hook = nullptr;
+}
+
 void Com_RegisterCommon() {
   Cvar_Register(&developer);
   Cvar_Register(&logfile);

@@ -42,6 +42,9 @@ void Com_SetConsoleSink(console_sink_t sink, console_sink_wide_t wide_sink);
 void Com_BeginLog();
 // Sets `logfile` to 0 when it is non-zero, which closes the log.
 void Com_CloseLog();
+// Closes the log, forgets text kept for it and the print hook: printing as
+// before start-up (tests restart the core in one process).
+void Com_Reset();
 // Registers `developer`, `logfile` and the `path` command.
 void Com_RegisterCommon();
 

@@ -9,7 +9,9 @@
 // in constant-initialised globals, so registration works before Cvar_Init.
 #include "core/cvar.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,6 +40,15 @@ bool hook_running = false;
 
 cvar_info_hook_t userinfo_hook = nullptr;
 cvar_info_hook_t serverinfo_hook = nullptr;
+
+// Each registered record with the flags it was declared with: registration
+// adopts the archive marks of an earlier script setting, which a reset
+// must take back off the module's static record.
+struct declared_t {
+  cvar_t* var;
+  int flags;
+};
+std::vector<declared_t> declared_flags;
 
 // A registration keeps at most this much of the value a script set earlier.
 constexpr size_t MAX_ADOPTED_VALUE = 511;
@@ -156,6 +167,22 @@ void WriteLine(FILE* f, const char* prefix, const cvar_t* var) {
 
 }  // namespace
 
+void Cvar_Reset() {
+  for (cvar_t* var = cvar_vars; var;) {
+    cvar_t* next = var->next;
+    var->hash_next = var->next = nullptr;
+    var = next;
+  }
+  cvar_vars = nullptr;
+  std::fill(std::begin(cvar_hash), std::end(cvar_hash), nullptr);
+  created_vars.clear();
+  for (const declared_t& d : declared_flags) d.var->flags = d.flags;
+  declared_flags.clear();
+  hook_running = false;
+  userinfo_hook = nullptr;
+  serverinfo_hook = nullptr;
+}
+
 void Cvar_Init() {
   Cmd_AddCommand("set", Cvar_Set_f);
   Cmd_AddCommand("seta", Cvar_SetA_f);
@@ -182,6 +209,8 @@ const char* Cvar_VariableString(const char* name) {
 }
 
 void Cvar_Register(cvar_t* var) {
+  if (std::none_of(declared_flags.begin(), declared_flags.end(), [var](const declared_t& d) { return d.var == var; }))
+    declared_flags.push_back({var, var->flags});
   const bool read_only = var->flags & CVAR_ROM;
   std::string value = var->default_string ? var->default_string : "";
   if (cvar_t* found = Cvar_FindVar(var->name)) {

@@ -44,6 +44,10 @@ struct cvar_t {
 };
 
 void Cvar_Init();  // registers set, seta, toggle, inc, cvarlist
+// Forgets every variable and both info hooks, as before the first
+// registration; registered records get their declared flags back and take
+// their defaults again when registered anew (tests restart the core).
+void Cvar_Reset();
 
 void Cvar_Register(cvar_t* var);
 cvar_t* Cvar_FindVar(const char* name);

@@ -44,13 +44,14 @@ std::unique_ptr<unsigned char[]> memory_block;
 frametime_input_t frame_input;
 const host_module_t* modules = nullptr;
 int module_count = 0;
+const host_client_frame_t* client_steps = nullptr;
 double speeds_stamp3 = 0;
 
 constexpr const char VERSION_NUMBER[] = "0.17";
 // Block checksum of the stock 1914-byte default.cfg of the base game data
 // (data/ka1/pak0/default.cfg); that file only restates the built-in
 // bindings, so it is skipped in their favour.
-constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x80f11ba9;
+constexpr uint32_t STOCK_DEFAULT_CFG_CHECKSUM = 0x59189f6a;
 constexpr int STOCK_DEFAULT_CFG_SIZE = 1914;
 
 constexpr const char DEFAULT_BINDINGS[] =
@@ -128,6 +129,9 @@ void Host_DedicatedFrame(double time) {
 }
 
 void Host_ClientFrame(double time) {
+  const host_client_frame_t none{};
+  const host_client_frame_t& c = client_steps ? *client_steps : none;
+  if (c.inputs) c.inputs(&frame_input);
   if (!FrameTime_Advance(cl_frametime, frame_input, time)) return;
   if (cl_frametime.physframe) {
     Sys_SendKeyEvents();
@@ -135,8 +139,13 @@ void Host_ClientFrame(double time) {
     Host_ReadConsole();
     Cbuf_Execute();
     Host_RunFrameHooks(cl_frametime.physframetime);
+    if (c.read_packets) c.read_packets();
     Cbuf_ExecuteEx(&cbuf_server);
+    if (c.send) c.send();
+  } else if (c.turn) {
+    c.turn();
   }
+  if (c.update) c.update();
   double stamp1 = 0, stamp2 = 0;
   if (host_speeds.value != 0) stamp1 = Sys_DoubleTime();
   if (host_speeds.value != 0) stamp2 = Sys_DoubleTime();
@@ -199,6 +208,27 @@ void Host_ExecDefaults() {
   if (data) Hunk_FreeTemp();
   if (!data || stock) Cbuf_AddText(DEFAULT_BINDINGS);
   else Cbuf_AddText("exec default.cfg\n");
+}
+
+void Host_ResetCore() {
+  Cmd_Reset();
+  Cvar_Reset();
+  Com_Reset();
+  Cbuf_Init();
+  dedicated = false;
+  host_initialized = false;
+  host_hunklevel = 0;
+  host_time = 0;
+  host_framecount = 0;
+  host_server_active = false;
+  error_guard = false;
+  shutdown_guard = false;
+  modules = nullptr;
+  module_count = 0;
+  client_steps = nullptr;
+  speeds_stamp3 = 0;
+  frame_input = frametime_input_t{};
+  cl_frametime = frametime_t{};
 }
 
 void Host_InitCore() {
@@ -327,6 +357,8 @@ void Host_SetModules(const host_module_t* table, int count) {
   modules = table;
   module_count = count;
 }
+
+void Host_SetClientFrame(const host_client_frame_t* steps) { client_steps = steps; }
 
 // Higher layers first, as at shutdown: the server's farewell is queued
 // before the network empties its loopback queues.

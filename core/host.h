@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "core/frametime.h"
 #include "core/text.h"
 
 constexpr int MINIMUM_MEMORY = 0x550000;
@@ -48,11 +49,28 @@ struct host_module_t {
 };
 void Host_SetModules(const host_module_t* modules, int count);
 
+// The client's steps of the client frame, around the host's timing and
+// its own steps (keys, main buffer, server frame, server buffer). The
+// client fills it when it starts; every entry may be null.
+struct host_client_frame_t {
+  void (*inputs)(frametime_input_t* in);  // before the timing: demo, pause, maxfps, rate
+  void (*read_packets)();                 // physics frame: after the server frame
+  void (*send)();                         // physics frame: after the server buffer
+  void (*turn)();                         // a frame without physics: view turning
+  void (*update)();                       // every frame that ran, at its end
+};
+void Host_SetClientFrame(const host_client_frame_t* steps);
+
 void Host_Init(int argc, const char* const* argv, int default_memory);
 // Command buffers, commands, variables and the common services (developer,
 // logfile, path): what every program of the project needs first, the game
 // and its tools, tests and benchmarks alike. The hunk is set up before.
 void Host_InitCore();
+// Takes the core back to its state before start-up: no commands, aliases
+// or variables, empty buffers, the log closed, the host's flags, clocks and
+// module table cleared. One process can then start the core again, as the
+// tests do case after case. The hunk is left to the next Hunk_Setup.
+void Host_ResetCore();
 void Host_Frame(double time);
 // Dedicated mode: queues the console's completed lines and executes the
 // main buffer (the server frame calls it at its turn).

@@ -5,9 +5,6 @@
 
 #include <cstddef>
 #include <cstdarg>
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #define TARNEX_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 
@@ -40,8 +37,3 @@ int COM_Atoi(const char* str);
 // Whole-name, case-insensitive match: '*' any run, '?' one character,
 // '\' makes the next character literal. Used by cmdlist, aliaslist, cvarlist.
 bool Str_PatternMatch(const char* pattern, const char* name);
-
-// Bytes as two lowercase hex digits each, and back; Str_HexDecode is false
-// (appending nothing more) on an odd length or a non-hex digit.
-std::string Str_HexEncode(const std::vector<uint8_t>& data);
-bool Str_HexDecode(const std::string& text, std::vector<uint8_t>* out);

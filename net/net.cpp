@@ -111,6 +111,9 @@ netadr_t NET_LoopbackAdr() {
 
 void NET_Init() {
   // POSIX sockets need no start-up; the message is part of the start-up log.
+  // The transport starts from nothing: no socket open, both queues empty.
+  NET_Shutdown();
+  NET_ClearLoopback();
   SZ_Init(&net_message, net_message_buffer, sizeof net_message_buffer);
   Com_Print("Winsock initialized.\n");
 }

@@ -34,7 +34,8 @@ constexpr int MAX_LOOPBACK = 4;
 extern netadr_t net_from;
 extern uint8_t net_message_buffer[MAX_BIG_MSGLEN];
 
-// Starts the transport and sets net_message up over its buffer.
+// Starts the transport from nothing (sockets closed, loopback queues
+// empty) and sets net_message up over its buffer.
 void NET_Init();
 void NET_Shutdown();
 // Client socket: 27001, else any free port; fatal when neither binds.

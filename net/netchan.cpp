@@ -3,7 +3,9 @@
 // Kestrel mode, invariants of one channel (s = outgoing_sequence,
 // i = incoming_sequence, "bit" values are 0 or 1):
 //  1. Packets carry consecutive sequences: each transmit sends s, then
-//     increases it. i only grows: a packet with a sequence <= i is
+//     increases it within 31 bits (after 0x7FFFFFFF comes 0, which the
+//     peer then refuses: some 2^31 packets, a year of play at 72 a second).
+//     i only grows: a packet with a sequence <= i (compared unsigned) is
 //     rejected, so nothing is accepted twice or out of order.
 //  2. At most one reliable block is in flight (reliable_length != 0). New
 //     reliable data waits in `message` until the block is confirmed.
@@ -27,13 +29,16 @@
 // repeated on every transmit until acknowledged by its sequence number
 // (reliable_sequence counts fragments); the receiver acknowledges every
 // fragment and appends only the one it expects (incoming_reliable_sequence).
-// Unreliable datagrams carry their own counter and are accepted when not
-// older than the last one.
+// Unreliable data rides on the fragment that ends the block when it fits,
+// and otherwise goes in a datagram of its own, which carries its own
+// counter and is accepted when not older than the last one.
 //
 //   fresh --Transmit(message non-empty)--> in flight --Process(ack bit)--> fresh
 //                                          in flight --Transmit(lost)--> resend
 #include "net/netchan.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -48,6 +53,11 @@ cvar_t netchan_vport("vport", "0");
 
 namespace {
 netchan_paused_t paused_query = nullptr;
+
+// Kestrel sequences are 31 bits wide (bit 31 of each header word is a
+// flag); the count after 0x7FFFFFFF is 0, never a set flag bit.
+constexpr uint32_t SEQUENCE_MASK = 0x7FFFFFFFu;
+int NextSequence(int sequence) { return static_cast<int>((static_cast<uint32_t>(sequence) + 1) & SEQUENCE_MASK); }
 
 void AdvanceClearTime(netchan_t* chan, double seconds) {
   if (chan->cleartime < host_time) chan->cleartime = host_time + seconds;
@@ -89,7 +99,10 @@ void Netchan_TransmitXn(netchan_t* chan, int length, const uint8_t* data) {
     if (chan->send_offset + frag >= chan->reliable_length) flags |= XN_FLAG_EOM;
     int size = PACKET_HEADER + frag;
     std::memcpy(packet + PACKET_HEADER, chan->reliable_buf + chan->send_offset, static_cast<size_t>(frag));
-    if (unreliable_pending && size + length <= max_unreliable + PACKET_HEADER) {
+    // The receiver appends a fragment's whole payload to the message it
+    // reassembles, so unreliable data may ride only on the fragment that
+    // ends it; beside any other it would be spliced into the reliable data.
+    if (unreliable_pending && (flags & XN_FLAG_EOM) && size + length <= max_unreliable + PACKET_HEADER) {
       std::memcpy(packet + size, data, static_cast<size_t>(length));
       size += length;
       unreliable_pending = false;
@@ -145,8 +158,9 @@ int Netchan_ProcessXn(netchan_t* chan) {
     if (static_cast<int64_t>(sequence) >= counter) {
       int64_t lost = static_cast<int64_t>(sequence) - counter - 1;
       if (lost > 0) {
-        Com_DevPrint("Dropped %i datagrams\n", static_cast<int>(lost));
-        chan->drop_count += static_cast<int>(lost);
+        Com_DevPrint("Dropped %lli datagrams\n", static_cast<long long>(lost));
+        // A datagram may claim almost 2^32 losses: the count stops at its top.
+        chan->drop_count = static_cast<int>(std::min<int64_t>(INT_MAX, chan->drop_count + lost));
       }
       chan->unreliable_receive_sequence = static_cast<int>(sequence);
       chan->incoming_acknowledged++;
@@ -196,6 +210,8 @@ void Netchan_Init() {
   Cvar_Register(&showpackets);
   Cvar_Register(&showdrop);
   Cvar_Register(&netchan_vport);
+  // The server sets its pause query when it starts, after this.
+  paused_query = nullptr;
   // Seconds of calendar time times the millisecond timer, so that two runs
   // on one machine (behind one address-translating router) differ.
   uint32_t product = static_cast<uint32_t>(std::time(nullptr)) * Plat_Milliseconds() * 1000u;
@@ -266,10 +282,10 @@ void Netchan_Transmit(netchan_t* chan, int length, const uint8_t* data) {
     send_reliable = true;
   }
 
-  uint32_t w1 = static_cast<uint32_t>(chan->outgoing_sequence) | (send_reliable ? 0x80000000u : 0);
-  uint32_t w2 = static_cast<uint32_t>(chan->incoming_sequence) |
+  uint32_t w1 = (static_cast<uint32_t>(chan->outgoing_sequence) & SEQUENCE_MASK) | (send_reliable ? 0x80000000u : 0);
+  uint32_t w2 = (static_cast<uint32_t>(chan->incoming_sequence) & SEQUENCE_MASK) |
                 (static_cast<uint32_t>(chan->incoming_reliable_sequence) << 31);
-  chan->outgoing_sequence++;
+  chan->outgoing_sequence = NextSequence(chan->outgoing_sequence);
   MSG_WriteLong(&send, static_cast<int>(w1));
   MSG_WriteLong(&send, static_cast<int>(w2));
   if (chan->sock == NS_CLIENT) MSG_WriteShort(&send, chan->vport);
@@ -308,8 +324,8 @@ int Netchan_Process(netchan_t* chan) {
 
   int reliable_message = static_cast<int>(sequence >> 31);
   int reliable_ack = static_cast<int>(sequence_ack >> 31);
-  sequence &= 0x7FFFFFFFu;
-  sequence_ack &= 0x7FFFFFFFu;
+  sequence &= SEQUENCE_MASK;
+  sequence_ack &= SEQUENCE_MASK;
 
   if (showpackets.value)
     Com_Print("<-- s=%u(%i) a=%u(%i) %i\n", sequence, reliable_message, sequence_ack, reliable_ack,
@@ -322,7 +338,7 @@ int Netchan_Process(netchan_t* chan) {
     return 0;
   }
 
-  chan->dropped = static_cast<int>(sequence - static_cast<uint32_t>(chan->incoming_sequence + 1));
+  chan->dropped = static_cast<int>(sequence - (static_cast<uint32_t>(chan->incoming_sequence) + 1));
   if (chan->dropped > 0) {
     chan->drop_count++;
     if (showdrop.value)

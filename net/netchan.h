@@ -83,7 +83,7 @@ extern cvar_t showdrop;
 extern cvar_t netchan_vport;  // "vport"
 
 // Registers showpackets, showdrop and vport; vport gets a value that
-// differs between runs.
+// differs between runs. Forgets the paused query.
 void Netchan_Init();
 // Clears the record; xn mode is set by the caller afterwards, through
 // Netchan_SetXnMode (which also lets `message` hold a whole xn message).

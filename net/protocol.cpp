@@ -464,6 +464,33 @@ void Proto_WriteClc(sizebuf_t* sb, const proto_msg_t& m, const proto_context_t& 
 
 // --- text form ---
 
+std::string Proto_HexEncode(const std::vector<uint8_t>& data) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (uint8_t b : data) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+bool Proto_HexDecode(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
 namespace {
 
 std::string NumText(double v) {
@@ -510,7 +537,7 @@ std::string Proto_Describe(const proto_msg_t& m, bool server_to_client, const pr
     case tail_t::nails2:
     case tail_t::voice:
     case tail_t::upload:
-      if (!m.data.empty()) out += " " + Str_HexEncode(m.data);
+      if (!m.data.empty()) out += " " + Proto_HexEncode(m.data);
       break;
     case tail_t::deltas:
       for (const auto& d : m.deltas) out += " #" + std::to_string(d.state.number) + "/" + NumText(d.bits);
@@ -598,7 +625,7 @@ bool Proto_ParseText(const std::vector<std::string>& words, bool server_to_clien
     }
   } else if (tail != tail_t::none) {
     for (; w < words.size(); ++w)
-      if (!Str_HexDecode(words[w], &m->data)) {
+      if (!Proto_HexDecode(words[w], &m->data)) {
         *error = "bad hex in " + words[0];
         return false;
       }

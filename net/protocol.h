@@ -175,6 +175,11 @@ std::string Proto_Describe(const proto_msg_t& m, bool server_to_client, const pr
 // malformed text.
 bool Proto_ParseText(const std::vector<std::string>& words, bool server_to_client, proto_msg_t* m,
                      const proto_context_t& ctx, std::string* error);
+// Raw bytes in the text form: two lowercase hex digits each, and back;
+// Proto_HexDecode is false (appending nothing more) on an odd length or a
+// non-hex digit.
+std::string Proto_HexEncode(const std::vector<uint8_t>& data);
+bool Proto_HexDecode(const std::string& text, std::vector<uint8_t>* out);
 
 // --- movement message ---
 

@@ -19,6 +19,7 @@ using testsupport::ClearPrints;
 using testsupport::CoreInit;
 using testsupport::Exec;
 using testsupport::Prints;
+using testsupport::Record_f;
 
 namespace {
 
@@ -32,13 +33,8 @@ std::string ExecServer(const std::string& text) {
 
 std::string BufferText(const cbuf_t& b) { return std::string(b.text + b.start, b.text + b.end); }
 
-// A command that records the argument lists it was called with.
-std::vector<std::vector<std::string>> calls;
-void Record_f() {
-  std::vector<std::string> args;
-  for (int i = 0; i < Cmd_Argc(); ++i) args.push_back(Cmd_Argv(i));
-  calls.push_back(args);
-}
+// The argument lists the recording command was called with.
+std::vector<std::vector<std::string>>& calls = testsupport::RecordedCalls();
 
 }  // namespace
 
@@ -121,14 +117,58 @@ TEST(CmdBuffer, WaitDefersTheRestToTheNextExecution) {
   EXPECT_FALSE(cbuf_main.wait);
 }
 
-TEST(CmdBuffer, RunawayAliasLoopIsStoppedAndTheBufferEmptied) {
+TEST(CmdBuffer, RunawayAliasIsStoppedEarlyAndOnlyItsTextDropped) {
+  const std::string message =
+      "Cbuf_Execute: runaway alias (more than 10000 expansions in one go, or more text than the buffer holds) "
+      "stopped; dropped the text it queued\n";
+  struct Case {
+    std::string alias;
+    bool server;  // sent by a server instead of typed
+  } cases[] = {
+      {"alias a a", false},
+      {"alias a \"a;a\"", false},  // grows by two bytes per expansion
+      {"alias a \"rec;a\"", false},
+      {"alias a \"" + std::string(200, ' ') + "a;a\"", false},  // fills the buffer long before the count
+      {"alias a \"a;a\"", true},
+  };
+  for (const Case& c : cases) {
+    CoreInit();
+    Cmd_AddCommand("rec", Record_f);
+    Cmd_AddCommand("quit", Record_f);
+    calls.clear();
+    // The line after the runaway, read together with it, still runs.
+    const std::string text = c.alias + "\na\nquit\n";
+    EXPECT_EQ(c.server ? ExecServer(text) : Exec(text), message) << c.alias;
+    ASSERT_FALSE(calls.empty()) << c.alias;
+    EXPECT_EQ(calls.back(), std::vector<std::string>{"quit"}) << c.alias;
+    EXPECT_EQ(BufferText(c.server ? cbuf_server : cbuf_main), "") << c.alias;
+    EXPECT_EQ(Exec("echo again\n"), "again \n");
+  }
+}
+
+TEST(CmdBuffer, GuardsLeaveLoopsThatWaitAndStopAnyOtherLoop) {
   CoreInit();
-  std::string out = Exec("alias a a\na\necho after\n");
-  EXPECT_NE(out.find("Cbuf_Execute: more than 250000 commands in one go, stopped and cleared the buffer\n"),
-            std::string::npos);
-  EXPECT_EQ(out.find("after"), std::string::npos);
-  EXPECT_EQ(BufferText(cbuf_main), "");
-  EXPECT_EQ(Exec("echo again\n"), "again \n");
+  Cmd_AddCommand("rec", Record_f);
+  // A loop that waits each time runs one round per execution, for ever.
+  calls.clear();
+  Exec("alias tick \"rec;wait;tick\"\ntick\n");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Exec(""), "");
+  EXPECT_EQ(calls.size(), 4u);
+
+  // Too many commands in one go (here thirty for each expansion, so fewer
+  // expansions than their own limit): the looping text is dropped and the
+  // rest waits for the next execution.
+  CoreInit();
+  Cmd_AddCommand("rec", Record_f);
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "rec;";
+  calls.clear();
+  EXPECT_EQ(Exec("alias a \"" + body + "a\"\na\nrec last\n"),
+            "Cbuf_Execute: more than 250000 commands in one go, stopped; dropped the text they queued\n");
+  EXPECT_EQ(BufferText(cbuf_main), "rec last\n");
+  calls.clear();
+  EXPECT_EQ(Exec(""), "");
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"rec", "last"}}));
 }
 
 TEST(CmdBuffer, TenThousandLineScriptRunsToTheEnd) {
@@ -450,9 +490,13 @@ TEST(CmdIf, RunsNextInTheBufferBeingExecuted) {
 }
 
 TEST(CmdRegistry, CommandsAreCaseInsensitiveAndRegisteredOnce) {
-  // Registration before the module starts (as the hunk does with `flush`).
-  Cmd_AddCommand("early", Record_f);
+  // Registration before the module starts (as the hunk does with `flush`)
+  // survives the start.
   CoreInit();
+  Host_ResetCore();
+  Cmd_AddCommand("early", Record_f);
+  Host_InitCore();
+  host_initialized = true;
   EXPECT_TRUE(Cmd_Exists("EARLY"));
   ClearPrints();
   Cmd_AddCommand("Early", Record_f);

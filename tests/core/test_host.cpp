@@ -4,6 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,6 +177,47 @@ TEST_F(HostDefaults, StockDefaultCfgIsSkippedAnyOtherIsExecuted) {
   EXPECT_EQ(BufferText(cbuf_main), "exec default.cfg\n");
 }
 
+TEST_F(HostDefaults, EditedShippedFileBindsExactlyAsTheBuiltInText) {
+  // A player's edit (here one added line) makes the shipped file run.
+  std::string shipped = testsupport::ReadFile(TARNEX_SOURCE_DIR "/data/ka1/pak0/default.cfg");
+  dir.write("ka1/default.cfg", shipped + "// my own line\n");
+  Start();
+  // The recording command stands in for the key-binding commands.
+  Cmd_AddCommand("bind", testsupport::Record_f);
+  Cmd_AddCommand("unbindall", testsupport::Record_f);
+  auto& bind_calls = testsupport::RecordedCalls();
+  Cvar_Set(&developer, "1");  // unknown words would be reported
+
+  bind_calls.clear();
+  Cbuf_AddText(Host_DefaultBindings());
+  Cbuf_Execute();
+  const auto built_in = bind_calls;
+  ASSERT_EQ(built_in.size(), 56u);  // unbindall and 55 bindings
+
+  bind_calls.clear();
+  Host_ExecDefaults();
+  ASSERT_EQ(BufferText(cbuf_main), "exec default.cfg\n");
+  testsupport::ClearPrints();
+  Cbuf_Execute();
+  // One execution runs all of it: no `wait` defers a rest, and nothing but
+  // the bindings ran (no stray `save` or `load`, no unknown word).
+  EXPECT_EQ(BufferText(cbuf_main), "");
+  EXPECT_EQ(Prints(), "execing default.cfg\n");
+  EXPECT_EQ(bind_calls, built_in);
+  std::map<std::string, std::string> binding;
+  for (const auto& c : bind_calls) {
+    if (c.size() < 3) continue;
+    std::string command = c[2];
+    for (size_t i = 3; i < c.size(); ++i) command += " " + c[i];
+    binding[c[1]] = command;
+  }
+  EXPECT_EQ(binding["F6"], "echo Quicksaving...; wait; save quick");
+  EXPECT_EQ(binding["F9"], "echo Quickloading...; wait; load quick");
+  EXPECT_EQ(binding["2"], "impulse 2");
+  EXPECT_EQ(binding["mouse3"], "impulse 3 2");
+  EXPECT_EQ(binding["F10"], "quit");
+}
+
 class DedicatedConsole : public ::testing::Test {
  protected:
   int writer = -1;
@@ -190,6 +234,9 @@ class DedicatedConsole : public ::testing::Test {
     Sys_ConsoleInit();
   }
   void TearDown() override {
+    // The next case's console must set its own standard input up again
+    // (non-blocking), not find this one still started.
+    Sys_ConsoleShutdown();
     if (writer >= 0) close(writer);
   }
   void Type(const std::string& s) { ASSERT_EQ(write(writer, s.data(), s.size()), static_cast<ssize_t>(s.size())); }

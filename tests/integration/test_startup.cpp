@@ -67,6 +67,37 @@ TEST_F(StartUp, ClientWritesConfigAtExitAndReadsItBack) {
   EXPECT_EQ(dir.read("ks/config.cfg"), cfg);
 }
 
+TEST_F(StartUp, EditedDefaultCfgLeavesConfigCfgInsideStartUp) {
+  // The shipped default.cfg with a player's line added runs in place of the
+  // built-in bindings; config.cfg must still run before start-up ends.
+  std::string shipped = testsupport::ReadFile(TARNEX_SOURCE_DIR "/data/ka1/pak0/default.cfg");
+  ASSERT_EQ(shipped.size(), 1914u);
+  dir.write("ka1/default.cfg", shipped + "echo edited-defaults\n");
+  dir.write("ks/config.cfg", "echo from-config-cfg\n");
+  auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+quit"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto defaults = r.out.find("edited-defaults");
+  auto config = r.out.find("from-config-cfg");
+  auto init = r.out.find("========= Tarnex Initialized =========");
+  ASSERT_NE(defaults, std::string::npos) << r.out;
+  ASSERT_NE(config, std::string::npos) << r.out;
+  ASSERT_NE(init, std::string::npos) << r.out;
+  EXPECT_LT(defaults, config);
+  EXPECT_LT(config, init) << r.out;
+}
+
+TEST_F(StartUp, RunawayAliasTypedBeforeQuitIsStoppedOnceAndQuitStillRuns) {
+  auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path()}, "alias a \"a;a\"\na\nquit\n", 10);
+  ASSERT_FALSE(r.timed_out) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  size_t messages = 0;
+  for (size_t at = r.out.find("runaway alias"); at != std::string::npos; at = r.out.find("runaway alias", at + 1))
+    ++messages;
+  EXPECT_EQ(messages, 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(r.out.find("overflow"), std::string::npos);
+}
+
 TEST_F(StartUp, SecondClientIsRefusedUnlessAllowed) {
   ASSERT_TRUE(Plat_AcquireInstanceLock(dir.path().c_str()));
   auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+quit"});

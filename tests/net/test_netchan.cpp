@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,7 +52,11 @@ std::vector<std::string> Strings() {
   return out;
 }
 
-uint32_t Sequence(const packet_t& p) { return (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24) & 0x7FFFFFFF; }
+uint32_t LittleWord(const packet_t& p, size_t at) {
+  return p[at] | p[at + 1] << 8 | p[at + 2] << 16 | static_cast<uint32_t>(p[at + 3]) << 24;
+}
+
+uint32_t Sequence(const packet_t& p) { return LittleWord(p, 0) & 0x7FFFFFFF; }
 
 TEST(Netchan, HeaderLayoutOfBothSides) {
   Link l;
@@ -179,6 +184,21 @@ TEST(Netchan, SequenceFiveAboveSetsDroppedToFour) {
   ASSERT_EQ(Deliver(&l.sv, p[1]), 1);
   ASSERT_EQ(Deliver(&l.sv, p[6]), 1);
   EXPECT_EQ(l.sv.dropped, 4);
+}
+
+TEST(Netchan, SequenceWrapsWithin31BitsAndNeverFakesTheReliableBit) {
+  Link l;
+  l.cl.outgoing_sequence = 0x7FFFFFFF;
+  Netchan_Transmit(&l.cl, 0, nullptr);
+  Netchan_Transmit(&l.cl, 0, nullptr);
+  EXPECT_EQ(l.cl.outgoing_sequence, 1);
+  MSG_WriteByte(&l.cl.message, 0x42);
+  Netchan_Transmit(&l.cl, 0, nullptr);
+  auto p = Take(NS_SERVER);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(LittleWord(p[0], 0), 0x7FFFFFFFu);
+  EXPECT_EQ(LittleWord(p[1], 0), 0u);  // after the top comes 0, without a reliable bit
+  EXPECT_EQ(LittleWord(p[2], 0), 0x80000001u);  // a real block sets it
 }
 
 TEST(Netchan, CutHeadersAndShowpackets) {
@@ -310,6 +330,15 @@ uint32_t BigWord(const packet_t& p, size_t at) {
   return static_cast<uint32_t>(p[at]) << 24 | p[at + 1] << 16 | p[at + 2] << 8 | p[at + 3];
 }
 
+// An xn datagram as a peer would write it: flags and length, sequence, payload.
+packet_t XnPacket(uint32_t flags, uint32_t sequence, const packet_t& payload) {
+  packet_t p;
+  for (uint32_t word : {flags | static_cast<uint32_t>(8 + payload.size()), sequence})
+    for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<uint8_t>(word >> shift));
+  for (uint8_t b : payload) p.push_back(b);
+  return p;
+}
+
 TEST(NetchanXn, ReliableMessageTravelsInAcknowledgedFragments) {
   XnLink l;
   std::vector<uint8_t> msg(2500);
@@ -349,6 +378,60 @@ TEST(NetchanXn, ReliableMessageTravelsInAcknowledgedFragments) {
   EXPECT_EQ(reassembled, msg);
   EXPECT_EQ(l.cl.reliable_length, 0);
   EXPECT_EQ(l.cl.reliable_sequence, 3);
+}
+
+TEST(NetchanXn, UnreliableDataRidesOnlyOnTheFragmentThatEndsTheMessage) {
+  XnLink l;
+  std::vector<uint8_t> msg(2500);
+  for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<uint8_t>(i * 7 + 1);
+  SZ_Write(&l.cl.message, msg.data(), 2500);
+
+  // Each transmit carries five unreliable bytes; every fragment is acknowledged.
+  std::vector<packet_t> unreliable_got;
+  packet_t message_got;
+  for (int step = 0; step < 3; ++step) {
+    const packet_t u(5, static_cast<uint8_t>(0xA0 + step));
+    Netchan_Transmit(&l.cl, 5, u.data());
+    auto p = Take(NS_SERVER);
+    const bool last = step == 2;
+    // Before the last fragment the data goes in a datagram of its own.
+    ASSERT_EQ(p.size(), last ? 1u : 2u) << step;
+    EXPECT_EQ(p[0].size(), 8u + (last ? 452 + 5 : 1024)) << step;
+    for (const packet_t& packet : p) {
+      int r = Deliver(&l.sv, packet);
+      packet_t payload(net_message.data + (r == 2 ? 0 : 8), net_message.data + net_message.cursize);
+      if (r == 1) unreliable_got.push_back(payload);
+      if (r == 2) message_got = payload;
+    }
+    for (auto& ack : Take(NS_CLIENT)) Deliver(&l.cl, ack);
+    if (!last) {
+      EXPECT_EQ(unreliable_got.back(), u) << step;
+    }
+  }
+  EXPECT_EQ(unreliable_got.size(), 2u);
+  // The reliable message byte for byte, then the data that rode with its end.
+  packet_t expected(msg.begin(), msg.end());
+  expected.insert(expected.end(), 5, 0xA2);
+  EXPECT_EQ(message_got, expected);
+  EXPECT_EQ(l.cl.reliable_length, 0);
+}
+
+TEST(NetchanXn, HugeSequenceGapsSaturateTheDropCount) {
+  // Datagrams may claim up to almost 2^32 losses; the count must neither
+  // overflow nor wrap.
+  XnLink l;
+  Cvar_Set(&developer, "1");
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0x7FFFFFFFu, {1})), 1);
+  EXPECT_EQ(l.sv.drop_count, 0x7FFFFFFE);
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFFEu, {2})), 1);  // as many again
+  EXPECT_EQ(l.sv.drop_count, INT_MAX);
+  EXPECT_NE(Prints().find("Dropped 2147483646 datagrams\n"), std::string::npos) << Prints();
+
+  Netchan_Setup(&l.sv, NS_SERVER, NET_LoopbackAdr(), 0x1234);
+  Netchan_SetXnMode(&l.sv);
+  EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_UNRELIABLE, 0xFFFFFFF0u, {3})), 1);  // more than an int holds
+  EXPECT_EQ(l.sv.drop_count, INT_MAX);
+  EXPECT_NE(Prints().find("Dropped 4294967279 datagrams\n"), std::string::npos) << Prints();
 }
 
 TEST(NetchanXn, UnreliableDatagramsCountLossesAndRejectStaleOnes) {
@@ -418,16 +501,8 @@ TEST(NetchanXn, OnlyThePeerDrivesTheSession) {
 
 TEST(NetchanXn, ReassemblyOverTheLimitIsFatal) {
   XnLink l;
-  packet_t frag(8 + 1024, 7);
   for (int i = 0; i < 8; ++i) {
-    uint32_t header = XN_FLAG_DATA | static_cast<uint32_t>(frag.size());
-    frag[0] = static_cast<uint8_t>(header >> 24);
-    frag[1] = static_cast<uint8_t>(header >> 16);
-    frag[2] = static_cast<uint8_t>(header >> 8);
-    frag[3] = static_cast<uint8_t>(header);
-    frag[4] = frag[5] = frag[6] = 0;
-    frag[7] = static_cast<uint8_t>(i);
-    EXPECT_EQ(Deliver(&l.sv, frag), 0);
+    EXPECT_EQ(Deliver(&l.sv, XnPacket(XN_FLAG_DATA, static_cast<uint32_t>(i), packet_t(1024, 7))), 0);
     EXPECT_EQ(l.sv.fatal_error, i == 7) << i;  // 8 x 1024 would pass 8000 bytes
   }
 }

@@ -249,6 +249,69 @@ TEST(Peer, HostileTrafficLeavesTheEngineStanding) {
   EXPECT_EQ(server.illegible, (std::vector<int>{9, clc_stringcmd}));
 }
 
+// Answers the peer's "hello" with one connectionless packet, or with a
+// stream of empty channel packets: traffic that holds nothing to read.
+struct HelloResponder {
+  bool stream = false;
+  std::atomic<bool> stop{false};
+
+  void Run() {
+    netchan_t chan;
+    bool streaming = false;
+    double end = Plat_MonotonicSeconds() + 20, last_send = 0;
+    while (!stop && Plat_MonotonicSeconds() < end) {
+      host_time = Plat_MonotonicSeconds();
+      while (NET_GetPacket(NS_SERVER)) {
+        std::string line;
+        if (!Proto_IsConnectionless() || !Proto_ReadServerOOB(&line) || line.rfind("hello", 0) != 0) continue;
+        if (stream) {
+          Netchan_Setup(&chan, NS_SERVER, net_from, 0);
+          streaming = true;
+        } else {
+          Netchan_OutOfBandPrint(NS_SERVER, net_from, "early");
+        }
+      }
+      if (streaming && host_time - last_send > 0.02) {
+        Netchan_Transmit(&chan, 0, nullptr);
+        last_send = host_time;
+      }
+      NET_Sleep(1);
+    }
+  }
+};
+
+TEST(Peer, ExpectSilenceFailsOnAnyPacketWithinItsWindowOnly) {
+  struct {
+    bool stream;
+    std::string script;  // after the remote line
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      // What arrived before the window does not break the silence, and is
+      // still there for a later expect.
+      {false, "send oob hello\nwait 500\nexpect silence 300\nexpect oob e\n", 0, ""},
+      // Channel packets without a message in them do.
+      {true, "keepalive 0\nchannel\nsend oob hello\nexpect silence 2000\n", 1,
+       "FAIL line 5: expected silence, got a packet from 127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    int port = FreePort();
+    StartNet({"", "-ip", "127.0.0.1", "-port", std::to_string(port)});
+    NET_ServerConfig(true);
+    ASSERT_EQ(NET_SocketPort(NS_SERVER), port);
+    HelloResponder responder;
+    responder.stream = c.stream;
+    std::thread t([&] { responder.Run(); });
+    auto r = RunPeer("remote 127.0.0.1:" + std::to_string(port) + "\n" + c.script);
+    responder.stop = true;
+    t.join();
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.script << r.out << r.err;
+    if (!c.err.empty()) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(Peer, AMessageThatDoesNotFitIsAScriptError) {
   std::string half(1000, 'a'), whole(2000, 'b');
   struct {

@@ -125,7 +125,7 @@ std::vector<uint8_t> Hex(const std::string& spaced) {
   for (char c : spaced)
     if (c != ' ') digits += c;
   std::vector<uint8_t> out;
-  EXPECT_TRUE(Str_HexDecode(digits, &out)) << spaced;
+  EXPECT_TRUE(Proto_HexDecode(digits, &out)) << spaced;
   return out;
 }
 

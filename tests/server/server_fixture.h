@@ -96,7 +96,10 @@ class ServerTest : public ::testing::Test {
 
   // Starts the modules the way the host does, over the scratch tree.
   void StartModules() {
+    // A fresh core forgets the host's flags; a dedicated test keeps its own.
+    const bool was_dedicated = dedicated;
     testsupport::CoreInit({"", "-basedir", dir.path()}, 32 << 20);
+    dedicated = was_dedicated;
     FS_InitSearchPaths();
     static const host_module_t modules[] = {
         {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},

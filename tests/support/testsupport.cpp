@@ -146,6 +146,8 @@ void CaptureSinkWide(const char16_t* text) {
 }  // namespace
 
 void CoreInit(const std::vector<std::string>& args, int hunk_bytes, bool initialized) {
+  // Nothing an earlier case registered, set or queued may leak into this one.
+  Host_ResetCore();
   static std::vector<std::string> stored;
   static std::vector<const char*> ptrs;
   stored = args;
@@ -169,6 +171,17 @@ std::string Exec(const std::string& text) {
   Cbuf_AddText(text.c_str());
   Cbuf_Execute();
   return Prints();
+}
+
+std::vector<std::vector<std::string>>& RecordedCalls() {
+  static std::vector<std::vector<std::string>> calls;
+  return calls;
+}
+
+void Record_f() {
+  std::vector<std::string> words;
+  for (int i = 0; i < Cmd_Argc(); ++i) words.push_back(Cmd_Argv(i));
+  RecordedCalls().push_back(words);
 }
 
 }  // namespace testsupport

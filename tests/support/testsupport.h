@@ -41,7 +41,9 @@ RunResult RunProcess(const std::string& exe, const std::vector<std::string>& arg
 std::string ReadFile(const std::string& path);
 
 // Starts the core modules in-process as the host's start-up does up to the
-// file system: argument table (args[0] should be ""), hunk of hunk_bytes,
+// file system, from nothing (Host_ResetCore first, so no command, alias,
+// variable or flag of an earlier case remains): argument table (args[0]
+// should be ""), hunk of hunk_bytes,
 // command buffers, commands, variables, `developer`/`logfile`/`path`.
 // host_initialized is set to `initialized`, so Host_Error throws
 // host_abort_t when true and is fatal when false. Console output is
@@ -52,5 +54,9 @@ const std::string& Prints();
 void ClearPrints();
 // Runs text through the main buffer; returns what it printed.
 std::string Exec(const std::string& text);
+// A command handler that records the words of every call it gets, and the
+// record (the test clears it).
+void Record_f();
+std::vector<std::vector<std::string>>& RecordedCalls();
 
 }  // namespace testsupport

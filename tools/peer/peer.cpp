@@ -243,10 +243,17 @@ void NoteServerMessage(peer_t& p, const proto_msg_t& m) {
   }
 }
 
-// Reads what waits on the socket into the backlog.
-void Receive(peer_t& p, bool answer_pings = false) {
+// Reads what waits on the socket into the backlog. Returns how many
+// datagrams arrived, of any kind (also those that carry no readable
+// message, or are not for the channel); *first describes the first.
+int Receive(peer_t& p, bool answer_pings = false, std::string* first = nullptr) {
   Now();
+  int arrived = 0;
   while (NET_GetPacket(p.side)) {
+    if (arrived++ == 0 && first) {
+      *first = Proto_IsConnectionless() ? "a connectionless packet" : "a packet";
+      *first += std::string(" from ") + NET_AdrToString(net_from);
+    }
     if (Proto_IsConnectionless()) {
       event_t e;
       e.oob = true;
@@ -303,6 +310,7 @@ void Receive(peer_t& p, bool answer_pings = false) {
       if (!p.listening) NoteServerMessage(p, m);
     }
   }
+  return arrived;
 }
 
 bool TakeEvent(peer_t& p, bool oob, const std::string& key, event_t* out) {
@@ -336,7 +344,7 @@ bool ParseMessage(peer_t& p, const std::vector<std::string>& words, size_t from,
   if (words[from] == "raw") {
     // Bytes as given: ids and bodies no writer would produce.
     for (size_t i = from + 1; i < words.size(); ++i)
-      if (!Str_HexDecode(words[i], &data)) {
+      if (!Proto_HexDecode(words[i], &data)) {
         *error = "bad hex";
         return false;
       }
@@ -560,7 +568,7 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
     if (w[1] == "raw") {
       std::vector<uint8_t> data;
       for (size_t i = 2; i < w.size(); ++i)
-        if (!Str_HexDecode(w[i], &data)) {
+        if (!Proto_HexDecode(w[i], &data)) {
           *error = "bad hex";
           return false;
         }
@@ -603,11 +611,13 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
       return true;
     }
     if (w[1] == "silence") {
+      // Any datagram fails it, readable or not; what arrived before the
+      // window stays in the backlog for later expects.
       double until = Plat_MonotonicSeconds() + std::atof(w[2].c_str()) / 1000.0;
       while (Plat_MonotonicSeconds() < until) {
-        Receive(p);
-        if (!p.backlog.empty()) {
-          *error = "expected silence, got " + p.backlog.front().text;
+        std::string first;
+        if (Receive(p, false, &first) > 0) {
+          *error = "expected silence, got " + first;
           return false;
         }
         Plat_SleepMilliseconds(1);

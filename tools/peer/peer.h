@@ -26,7 +26,10 @@
 //                           text after the prefix goes into var
 //   expect msg <name> [var] wait for a channel packet holding that message;
 //                           its text form goes into var
-//   expect silence <ms>     fail if any packet arrives within ms
+//   expect silence <ms>     fail if any packet arrives within ms (of any
+//                           kind, with or without a readable message);
+//                           what arrived before is left for later expects,
+//                           and no keepalive is sent meanwhile
 //   timeout <seconds>       time limit of each expect (default 5)
 //   keepalive <ms>          while expect or wait runs with a channel, send
 //                           an empty channel packet this often, as a live
