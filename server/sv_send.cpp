@@ -268,7 +268,7 @@ void SV_StartParticle(const vec3_t org, const vec3_t dir, int color, int count, 
   // else gets the temporary entity that stands in for it.
   bool only_local = true;
   for (client_t& cl : svs.clients)
-    if (cl.state >= cs_connected && !cl.bot && !NET_IsLocalAddress(cl.netchan.remote_address)) only_local = false;
+    if (cl.state >= cs_connected && !cl.bot && cl.netchan.remote_address.type != NA_LOOPBACK) only_local = false;
 
   sizebuf_t* msg = &sv.multicast;
   if (only_local) {

@@ -332,3 +332,22 @@ TEST_F(UpdatesOverUdp, AClientPastItsRateIsChokedAndToldHowOften) {
 }
 
 }  // namespace
+
+namespace {
+
+// Particles go only to the client of the same program; a client on this
+// machine over UDP is as remote as any and gets the temporary entity.
+TEST_F(Updates, ParticlesReachOnlyTheLocalClient) {
+  vec3_t at = {200, 200, 50}, dir = {0, 0, 0};
+  SV_StartParticle(at, dir, 0, 255, TE_EXPLOSION, 1);
+  EXPECT_EQ(Slot()->datagram.data[0], svc_particle);
+  SZ_Clear(&Slot()->datagram);
+
+  client_t* udp = FakeClient(1, "samebox");
+  NET_StringToAdr("127.0.0.1:27001", &udp->netchan.remote_address);
+  SV_StartParticle(at, dir, 0, 255, TE_EXPLOSION, 1);
+  EXPECT_EQ(Slot()->datagram.data[0], svc_temp_entity);
+  EXPECT_EQ(udp->datagram.data[0], svc_temp_entity);
+}
+
+}  // namespace
