@@ -161,6 +161,17 @@ TEST_F(Rules, DeadPlayerComesBackOnAButtonLeavingItsBody) {
   EXPECT_TRUE(F(p, "dying"));
   EXPECT_EQ(ED_Float(p, FIELD_SOLID), SOLID_NOT);
   EXPECT_EQ(ED_Float(p, FIELD_MOVETYPE), MOVETYPE_TOSS) << "the body falls, and doors push it aside";
+  // It falls through one of the death sequences of the player model
+  // (frames 41..102), ten frames a second, and stays at its end.
+  float first = ED_Float(p, FIELD_FRAME);
+  EXPECT_GE(first, 41);
+  EXPECT_LE(first, 102);
+  for (int i = 0; i < 20; ++i) Run("Avatar_Collapse", p);
+  float last = F(p, "anim_last");
+  EXPECT_EQ(ED_Float(p, FIELD_FRAME), last);
+  EXPECT_GT(last, first);
+  EXPECT_LE(last - first, 14) << "within one sequence";
+  EXPECT_EQ(ED_Float(p, FIELD_NEXTTHINK), 0);
   auto think = [&](float button) {
     ED_Float(p, FIELD_BUTTON0) = button;
     Run("PlayerPreThink", p);
