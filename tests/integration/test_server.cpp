@@ -21,7 +21,7 @@ using live::BASEDIR;
 // The server binds to the loopback interface on a free port.
 testsupport::RunResult RunServer(const std::string& basedir, std::vector<std::string> extra,
                                  const std::string& input) {
-  std::vector<std::string> args = {"-dedicated", "-basedir", basedir, "-ip", "127.0.0.1", "-port", live::FreePort()};
+  std::vector<std::string> args = {"-dedicated", "-basedir", basedir, "-ip", "127.0.0.1", "-port", live::FreeLocalPort()};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunProcess(TARNEX_EXE, args, input, 30);
 }

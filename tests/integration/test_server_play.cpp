@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,20 +49,27 @@ class Play : public ::testing::Test {
     checksum = live::MapChecksum("arena");
   }
   std::string checksum;
+
+  // One player on the server: in the game, its first state echoed as
+  // START, then the rest of the script.
+  testsupport::RunResult Solo(const live::Server& server, const std::string& userinfo, const std::string& rest) {
+    return RunPeer(JoinScript(server.port(), userinfo, checksum) +
+                   "expect player 0 start\n"
+                   "echo START $start\n" +
+                   rest);
+  }
 };
 
 TEST_F(Play, APlayerSignsOnMovesAndIsListed) {
   live::Server server;
   ASSERT_TRUE(server.Ready());
-  auto r = RunPeer(JoinScript(server.port(), "\\name\\alice\\*t_ext\\127\\rate\\25000", checksum) +
-                   "expect player 0 start\n"
-                   "repeat 25 30 send move msec=30 yaw=90 forward=400\n"
-                   "clear\n"
-                   "expect player 0 moved\n"
-                   "echo START $start\n"
-                   "echo MOVED $moved\n"
-                   "send oob status\n"
-                   "expect oob n status\n");
+  auto r = Solo(server, "\\name\\alice\\*t_ext\\127\\rate\\25000",
+                "repeat 25 30 send move msec=30 yaw=90 forward=400\n"
+                "clear\n"
+                "expect player 0 moved\n"
+                "echo MOVED $moved\n"
+                "send oob status\n"
+                "expect oob n status\n");
   ASSERT_EQ(r.exit_code, 0) << r.err << r.out.substr(0, 4000);
 
   // The player went along +y, as its commands asked.
@@ -91,22 +97,16 @@ TEST_F(Play, APlayerSignsOnMovesAndIsListed) {
 TEST_F(Play, TwoPlayersSeeEachOtherAndHearEachOther) {
   live::Server server;
   ASSERT_TRUE(server.Ready());
+  // Each waits for the other to be in, says its line, and stays a while.
+  auto player = [&](const char* name, int wait_ms, const char* line, int moves) {
+    return RunPeer(JoinScript(server.port(), std::string("\\name\\") + name, checksum) + "wait " +
+                   std::to_string(wait_ms) + "\nreliable clc_stringcmd \"say " + line +
+                   "\"\nsend chan\nrepeat " + std::to_string(moves) + " 50 send move msec=50\n");
+  };
   testsupport::RunResult alice, bob;
-  std::thread a([&] {
-    alice = RunPeer(JoinScript(server.port(), "\\name\\alice", checksum) +
-                    "wait 2000\n"
-                    "reliable clc_stringcmd \"say hello bob\"\n"
-                    "send chan\n"
-                    "repeat 60 50 send move msec=50\n");
-  });
+  std::thread a([&] { alice = player("alice", 2000, "hello bob", 60); });
   Plat_SleepMilliseconds(500);
-  std::thread b([&] {
-    bob = RunPeer(JoinScript(server.port(), "\\name\\bob", checksum) +
-                  "wait 1000\n"
-                  "reliable clc_stringcmd \"say hi alice\"\n"
-                  "send chan\n"
-                  "repeat 50 50 send move msec=50\n");
-  });
+  std::thread b([&] { bob = player("bob", 1000, "hi alice", 50); });
   a.join();
   b.join();
   ASSERT_EQ(alice.exit_code, 0) << alice.err;
@@ -125,11 +125,9 @@ TEST_F(Play, TwoPlayersSeeEachOtherAndHearEachOther) {
 TEST_F(Play, AnItemPickedUpShowsInTheStats) {
   live::Server server;
   ASSERT_TRUE(server.Ready());
-  auto r = RunPeer(JoinScript(server.port(), "\\name\\alice", checksum) +
-                   "expect player 0 start\n"
-                   "echo START $start\n"
-                   "repeat 40 25 send move msec=25 yaw=66 forward=320\n"
-                   "wait 500\n");
+  auto r = Solo(server, "\\name\\alice",
+                "repeat 40 25 send move msec=25 yaw=66 forward=320\n"
+                "wait 500\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   Point start = ParsePoint(Echoed(r.out, "START"));
   ASSERT_NEAR(start.x, 128, 1);
@@ -144,7 +142,7 @@ TEST_F(Play, AnItemPickedUpShowsInTheStats) {
 
 TEST_F(Play, TheRemoteConsoleRunsForItsPasswordOnlyAndNeverShowsOne) {
   testsupport::TempDir tree;
-  std::filesystem::copy(live::BASEDIR, tree.path(), std::filesystem::copy_options::recursive);
+  admin_test::CopySampleTree(tree);
   live::Server server({"-condebug"}, tree.path());
   ASSERT_TRUE(server.Ready());
   const netadr_t& to = server.address();

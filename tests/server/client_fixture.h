@@ -14,8 +14,8 @@
 #include "net/netchan.h"
 #include "net/protocol.h"
 #include "platform/platform.h"
-#include "platform/udp.h"
 #include "server/sv_builtins.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/server/server_fixture.h"
 
 namespace sv_test {
@@ -209,19 +209,11 @@ class ClientTest : public ServerTest {
 
   client_t* Slot(int n = 0) { return &svs.clients[n]; }
 
-  static int FreePort() {
-    const uint8_t lo[4] = {127, 0, 0, 1};
-    udp_open_error_t err;
-    int os;
-    udp_socket_t s = Plat_UdpOpen(lo, 0, &err, &os);
-    return Plat_UdpLocalPort(s);
-  }
-
   // The client talks to the server over UDP on 127.0.0.1 from now on,
   // with the challenge the server gave its address. The test closes the
   // sockets (NET_Shutdown) at its end.
   void UseUdp(bool ask_challenge = true) {
-    std::string port = std::to_string(FreePort());
+    std::string port = admin_test::FreeLocalPort();
     const char* argv[] = {"", "-ip", "127.0.0.1", "-port", port.c_str()};
     COM_InitArgv(5, argv);
     NET_ServerConfig(true);

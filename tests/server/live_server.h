@@ -19,8 +19,8 @@
 #include "net/netchan.h"
 #include "net/protocol.h"
 #include "platform/platform.h"
-#include "platform/udp.h"
 #include "sim/cmodel.h"
+#include "tests/server/admin_fixture.h"
 #include "tests/support/testsupport.h"
 
 namespace live {
@@ -30,13 +30,7 @@ inline const std::string PEER_EXE = TARNEX_BINARY_DIR "/tools/tarnex-peer";
 inline constexpr const char* RCON_PASSWORD = "integrationrcon";  // one word: the command line splits at dashes
 inline constexpr double PROCESS_SECONDS = 60;
 
-inline std::string FreePort() {
-  const uint8_t localhost[4] = {127, 0, 0, 1};
-  udp_open_error_t err;
-  int os;
-  udp_socket_t s = Plat_UdpOpen(localhost, 0, &err, &os);
-  return std::to_string(Plat_UdpLocalPort(s));
-}
+using admin_test::FreeLocalPort;
 
 // The test's own end of the network: the network module over a client
 // socket bound to 127.0.0.1.
@@ -104,7 +98,7 @@ inline std::string MapChecksum(const std::string& map) {
 class Server {
  public:
   explicit Server(std::vector<std::string> extra = {}, const std::string& basedir = BASEDIR)
-      : port_(FreePort()) {
+      : port_(FreeLocalPort()) {
     StartNet();
     address_ = Address(port_);
     std::vector<std::string> args = {"-dedicated", "-basedir", basedir, "-ip", "127.0.0.1", "-port", port_,
