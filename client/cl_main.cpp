@@ -307,8 +307,14 @@ void CL_ModuleShutdown() {
 void CL_InitLocal() {
   for (cvar_t* v : LOCAL_VARS) Cvar_Register(v);
   rcon_password_var = Cvar_Create("rcon_password", "", CVAR_SECRET);
-  Cvar_Register(&cl_password);
-  Cvar_Register(&cl_spectator);
+  // The built-in server has its own "password" (the one it asks for): in
+  // one program both are one variable, which also goes into the user info.
+  for (cvar_t* v : {&cl_password, &cl_spectator}) {
+    if (cvar_t* shared = Cvar_FindVar(v->name); shared && !(shared->flags & CVAR_USER_CREATED))
+      shared->flags |= v->flags;
+    else
+      Cvar_Register(v);
+  }
   for (cvar_t* v : USERINFO_VARS)
     if (v != &cl_password && v != &cl_spectator) Cvar_Register(v);
 

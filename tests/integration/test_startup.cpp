@@ -67,6 +67,16 @@ TEST_F(StartUp, ClientWritesConfigAtExitAndReadsItBack) {
   EXPECT_EQ(dir.read("ks/config.cfg"), cfg);
 }
 
+// Server and client in one program share the variables both name: the
+// server's password is the one the client sends in its user info.
+TEST_F(StartUp, ClientAndServerRegisterEachVariableOnce) {
+  auto r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "-nosound", "+set", "password", "s3", "+cvarlist",
+                                   "password", "+quit"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("already defined"), std::string::npos) << r.out;
+}
+
 TEST_F(StartUp, EditedDefaultCfgLeavesConfigCfgInsideStartUp) {
   // The shipped default.cfg with a player's line added runs in place of the
   // built-in bindings; config.cfg must still run before start-up ends.
