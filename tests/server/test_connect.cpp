@@ -300,6 +300,13 @@ TEST_F(Connections, RemoteConsoleNeedsItsPasswordAndNeverShowsOne) {
   EXPECT_NE(Prints().find("Rcon from loopback:\npassword ********\n"), std::string::npos) << Prints();
   EXPECT_EQ(Prints().find("n3w"), std::string::npos);
   EXPECT_EQ(Prints().find("joinme"), std::string::npos);
+
+  // Also when the secret hides inside a quoted command.
+  testsupport::ClearPrints();
+  client.SendOOB("rcon n3w alias later \"set spectator_password peekaboo\"");
+  Step();
+  EXPECT_NE(Prints().find("Rcon from loopback:\nalias later ********\n"), std::string::npos) << Prints();
+  EXPECT_EQ(Prints().find("peekaboo"), std::string::npos);
 }
 
 TEST_F(Connections, LongRemoteConsoleOutputComesInPiecesOfAtMost1448Characters) {
