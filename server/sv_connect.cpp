@@ -339,22 +339,39 @@ void SVC_DirectConnect() {
   newcl->sendinfo = true;
 }
 
+// Whether a word of a command names a secret variable, alone or inside a
+// quoted command ("alias x \"set rcon_password y\"").
+bool NamesSecret(const char* word) {
+  for (cvar_t* v = Cvar_First(); v; v = Cvar_Next(v)) {
+    if (!(v->flags & CVAR_SECRET)) continue;
+    size_t n = std::strlen(v->name);
+    for (const char* at = std::strstr(word, v->name); at; at = std::strstr(at + 1, v->name)) {
+      bool starts = at == word || at[-1] == ' ' || at[-1] == ';' || at[-1] == '\t';
+      bool ends = !at[n] || at[n] == ' ' || at[n] == ';' || at[n] == '\t';
+      if (starts && ends) return true;
+    }
+  }
+  return false;
+}
+
 // The command text of a remote-console request as the log shows it: from
-// the first word that names a secret variable on, only the name stays.
+// the first word that names a secret variable on, what follows is masked.
 void MaskSecrets(const char* text, char* out, size_t outsize) {
   const char* p = text;
   while (p) {
+    const char* word = p;
     p = COM_Parse(p);
     if (!p) break;
-    cvar_t* var = Cvar_FindVar(com_token);
-    if (var && (var->flags & CVAR_SECRET)) {
-      std::string kept(text, static_cast<size_t>(p - text));
-      const char* rest = p;
-      while (*rest == ' ' || *rest == '\t') ++rest;
-      if (*rest) kept += std::string(" ") + MASKED;
-      Str_Copy(out, kept.c_str(), outsize);
-      return;
-    }
+    if (!NamesSecret(com_token)) continue;
+    // A plain name keeps itself; a quoted command that holds one goes whole.
+    bool plain = Cvar_FindVar(com_token) != nullptr;
+    while (*word == ' ' || *word == '\t') ++word;
+    std::string kept(text, static_cast<size_t>((plain ? p : word) - text));
+    const char* rest = plain ? p : word;
+    while (*rest == ' ' || *rest == '\t') ++rest;
+    if (*rest) kept += (plain ? std::string(" ") : std::string()) + MASKED;
+    Str_Copy(out, kept.c_str(), outsize);
+    return;
   }
   Str_Copy(out, text, outsize);
 }

@@ -181,6 +181,7 @@ TEST(HostileTraffic, TheServerKeepsRunningLetsTheIntrudersGoAndServesAnHonestPla
   EXPECT_EQ(end.exit_code, 0) << end.out.substr(0, 4000) << end.err;
   EXPECT_EQ(end.out.find("Sys_Error"), std::string::npos);
   EXPECT_EQ(end.out.find("Host_Error"), std::string::npos);
+  EXPECT_EQ(end.err.find("runtime error"), std::string::npos) << end.err;  // what a sanitizer build reports
   EXPECT_EQ(end.out.find("pppppppp"), std::string::npos);  // no password tried is printed
 }
 

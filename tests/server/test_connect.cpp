@@ -244,8 +244,13 @@ TEST_F(Connections, StatusListsPlayersButNotSpectators) {
   a->frames[0].ping_time = 0.05f;
   a->connection_started = svs.realtime - 130;
   FakeClient(1, "watcher")->spectator = true;
+  // As a browser sends it (no terminator) and as the protocol's request
+  // is written (a line): the same reply.
   client.SendOOB("status");
+  Proto_SendStatusRequest(NS_CLIENT, NET_LoopbackAdr());
   Step();
+  ASSERT_EQ(client.got.oob.size(), 2u);
+  EXPECT_EQ(client.got.oob[0], client.got.oob[1]);
   std::string reply = LastOOB();
   ASSERT_FALSE(reply.empty());
   EXPECT_EQ(reply.substr(0, std::strlen(serverinfo) + 2), std::string("n") + serverinfo + "\n");
@@ -300,6 +305,13 @@ TEST_F(Connections, RemoteConsoleNeedsItsPasswordAndNeverShowsOne) {
   EXPECT_NE(Prints().find("Rcon from loopback:\npassword ********\n"), std::string::npos) << Prints();
   EXPECT_EQ(Prints().find("n3w"), std::string::npos);
   EXPECT_EQ(Prints().find("joinme"), std::string::npos);
+
+  // Also when the secret hides inside a quoted command.
+  testsupport::ClearPrints();
+  client.SendOOB("rcon n3w alias later \"set spectator_password peekaboo\"");
+  Step();
+  EXPECT_NE(Prints().find("Rcon from loopback:\nalias later ********\n"), std::string::npos) << Prints();
+  EXPECT_EQ(Prints().find("peekaboo"), std::string::npos);
 }
 
 TEST_F(Connections, LongRemoteConsoleOutputComesInPiecesOfAtMost1448Characters) {
