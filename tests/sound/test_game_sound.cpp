@@ -221,4 +221,41 @@ TEST_F(GameSoundTest, TheWaterIsHeardRisingInThePool) {
   EXPECT_NEAR(settled.left, settled.right, settled.left * 0.01);
 }
 
+TEST_F(GameSoundTest, SoundRestartBringsBackTheLevelsStaticAndServerSounds) {
+  Cvar_Set(&s_ambientlevel, "0");
+  PlacePlayer(1320, 320, 24);
+  Run(1);
+  // The arena has no static sound of its own: one comes to the client as
+  // a static-sound message would bring it, the hum to the player's left.
+  int hum = 0;
+  for (int i = 1; i < MAX_CL_SOUNDS && !hum; ++i)
+    if (std::string(cl.sound_name[i]) == "ambience/hum.wav") hum = i;
+  ASSERT_GT(hum, 0);
+  static_sound_t& s = cl.static_sounds[cl.num_static_sounds++];
+  s = static_sound_t{};
+  s.origin[0] = cl.simorg[0];
+  s.origin[1] = cl.simorg[1] + 150;
+  s.origin[2] = cl.simorg[2];
+  s.sound = hum;
+  s.volume = 1;
+  s.attenuation = 3;
+  cl_sound.static_sound(s.sound, s.origin, s.volume, s.attenuation);
+  Run(0.25);
+  const energy_t before = Energy(Run(0.5));
+  ASSERT_GT(before.left, 10 * before.right) << "the static sound is not heard from its side";
+
+  Cbuf_AddText("snd_restart\n");
+  Run(0.25);
+  const energy_t after = Energy(Run(0.5));
+  EXPECT_NEAR(after.left, before.left, before.left * 0.25);
+  EXPECT_GT(after.left, 10 * after.right);
+
+  // The effects the server listed load again for its sounds.
+  S_StopAllSounds(true);
+  Run(0.25);
+  ServerSoundAt(cl.simorg[0], cl.simorg[1] + 200, cl.simorg[2] + cl.viewheight);
+  const energy_t shot = Energy(Run(0.5));
+  EXPECT_GT(shot.left, 10 * shot.right);
+}
+
 }  // namespace
