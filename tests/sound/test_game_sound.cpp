@@ -258,4 +258,59 @@ TEST_F(GameSoundTest, SoundRestartBringsBackTheLevelsStaticAndServerSounds) {
   EXPECT_GT(shot.left, 10 * shot.right);
 }
 
+// A field of the game program's entities, by name.
+float& Field(edict_t* e, const char* name) {
+  const ddef_t* def = ED_FindField(name);
+  EXPECT_NE(def, nullptr) << name;
+  static float none = 0;
+  return def ? ED_Fields(e)[def->ofs].f : none;
+}
+
+TEST_F(GameSoundTest, ARocketABotFiresIsHeardFromTheBotsSide) {
+  Cvar_Set(&s_ambientlevel, "0");
+  Cbuf_AddText("maxclients 4\nmap arena\n");
+  for (int i = 0; i < 40; ++i) Frame();
+  for (int i = 0; i < 1000 && cls.state != ca_active; ++i) Frame();
+  ASSERT_EQ(cls.state, ca_active) << testsupport::Prints();
+  Cbuf_AddText("addbot\n");
+  Run(0.5);
+  edict_t* bot = nullptr;
+  for (int i = 1; i <= 4 && !bot; ++i)
+    if (i != cl.playernum + 1 && Field(EDICT_NUM(i), "is_bot") != 0) bot = EDICT_NUM(i);
+  ASSERT_NE(bot, nullptr) << testsupport::Prints();
+
+  // The player looks along +x; the bot, with a rocket launcher, stands
+  // 320 units to its left and sees it.
+  PlacePlayer(128, 320, 24);
+  Run(0.5);
+  S_StopAllSounds(true);
+  Field(bot, "items") = static_cast<float>(static_cast<int>(Field(bot, "items")) | 32);
+  Field(bot, "rockets") = 20;
+  float* o = ED_Vector(bot, FIELD_ORIGIN);
+  o[0] = 128;
+  o[1] = 640;
+  o[2] = 24;
+  SV_LinkEdict(bot, false);
+
+  // From the first sound heard: the launch, before the rocket arrives.
+  std::vector<int16_t> heard;
+  for (int i = 0; i < 200 && heard.empty(); ++i) {
+    std::vector<int16_t> got = Frame();
+    for (int16_t v : got)
+      if (v != 0) {
+        heard = got;
+        break;
+      }
+  }
+  ASSERT_FALSE(heard.empty()) << "no rocket was heard";
+  for (int i = 0; i < 0.1 / FRAME; ++i) {
+    std::vector<int16_t> got = Frame();
+    heard.insert(heard.end(), got.begin(), got.end());
+  }
+  EXPECT_LT(Field(bot, "rockets"), 20) << "what was heard was not a rocket";
+  EXPECT_EQ(Field(bot, "weapon"), 32);
+  const energy_t e = Energy(heard);
+  EXPECT_GT(e.left, 4 * e.right) << e.left << " " << e.right;
+}
+
 }  // namespace
