@@ -292,24 +292,14 @@ TEST_F(GameSoundTest, ARocketABotFiresIsHeardFromTheBotsSide) {
   o[2] = 24;
   SV_LinkEdict(bot, false);
 
-  // From the first sound heard: the launch, before the rocket arrives.
-  std::vector<int16_t> heard;
-  for (int i = 0; i < 200 && heard.empty(); ++i) {
-    std::vector<int16_t> got = Frame();
-    for (int16_t v : got)
-      if (v != 0) {
-        heard = got;
-        break;
-      }
-  }
-  ASSERT_FALSE(heard.empty()) << "no rocket was heard";
-  for (int i = 0; i < 0.1 / FRAME; ++i) {
-    std::vector<int16_t> got = Frame();
-    heard.insert(heard.end(), got.begin(), got.end());
-  }
-  EXPECT_LT(Field(bot, "rockets"), 20) << "what was heard was not a rocket";
+  // From the frame the bot fires: the launch, heard after the mixer's
+  // lead, and before the rocket arrives.
+  for (int i = 0; i < 300 && Field(bot, "rockets") == 20; ++i) Frame();
+  ASSERT_LT(Field(bot, "rockets"), 20) << "the bot never fired";
+  std::vector<int16_t> heard = Run(0.25);
   EXPECT_EQ(Field(bot, "weapon"), 32);
   const energy_t e = Energy(heard);
+  EXPECT_GT(e.left, 0) << "the rocket was not heard";
   EXPECT_GT(e.left, 4 * e.right) << e.left << " " << e.right;
 }
 
