@@ -6,9 +6,13 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
-#include "server/server.h"
 #include "sim/cmodel.h"
 #include "sound/sound.h"
+#include "sound_join.h"
+
+// The server's entry (server/server.h, whose statistic names the client's
+// header shares, so only one of the two is included here).
+extern const host_module_t sv_module;
 
 namespace {
 
@@ -33,6 +37,9 @@ const host_module_t MODULES[] = {
     // so its final "drop" still leaves; Host_EndGame and Host_Error
     // disconnect it.
     cl_module,
+    // The client's sounds through the sound system, and the listener each
+    // frame; after both have started.
+    sound_join_module,
 };
 
 }  // namespace

@@ -285,6 +285,13 @@ void FrameReadPackets() {
 void FrameUpdate() {
   CL_PredictMove();
   CL_EmitEntities();
+  if (cl_sound.update) {
+    vec3_t origin, forward, right, up;
+    VectorCopy(cl.simorg, origin);
+    origin[2] += cl.viewheight;
+    AngleVectors(cl.simangles, forward, right, up);
+    cl_sound.update(origin, forward, right, up);
+  }
   ++cls.framecount;
 }
 

@@ -432,6 +432,9 @@ struct client_sound_t {
   void (*local)(const char* name);                // "misc/talk.wav"
   void (*cd_play)(int track, bool looping);
   void (*cd_pause)(bool pause);
+  // Every frame that ran, after the prediction: the listener is the view
+  // (the predicted origin raised by the view height, the view's axes).
+  void (*update)(const vec3_t origin, const vec3_t forward, const vec3_t right, const vec3_t up);
 };
 
 struct client_screen_t {
