@@ -6,13 +6,10 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
+#include "server/server.h"
 #include "sim/cmodel.h"
 #include "sound/sound.h"
 #include "sound_join.h"
-
-// The server's entry (server/server.h, whose statistic names the client's
-// header shares, so only one of the two is included here).
-extern const host_module_t sv_module;
 
 namespace {
 

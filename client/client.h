@@ -46,6 +46,7 @@
 #include "net/delta.h"
 #include "net/net.h"
 #include "net/netchan.h"
+#include "net/protocol.h"
 #include "sim/pmove.h"
 
 // ------------------------------------------------------------ limits
@@ -72,23 +73,7 @@ constexpr int MAX_CL_PHYSENTS = 64;
 constexpr int CL_CONNECT_RETRY = 5;      // seconds between connection attempts
 constexpr int XN_PROTOCOL_VERSION_GAME = 15;
 
-// Statistics with a fixed meaning to the client.
-constexpr int STAT_HEALTH = 0;
-constexpr int STAT_WEAPON = 2;
-constexpr int STAT_AMMO = 3;
-constexpr int STAT_ARMOR = 4;
-constexpr int STAT_SHELLS = 6;
-constexpr int STAT_NAILS = 7;
-constexpr int STAT_ROCKETS = 8;
-constexpr int STAT_CELLS = 9;
-constexpr int STAT_ACTIVEWEAPON = 10;
-constexpr int STAT_TOTALSECRETS = 11;
-constexpr int STAT_TOTALMONSTERS = 12;
-constexpr int STAT_SECRETS = 13;
-constexpr int STAT_MONSTERS = 14;
-constexpr int STAT_ITEMS = 15;
-constexpr int STAT_VIEWHEIGHT = 16;
-constexpr int STAT_TIME = 17;
+// The statistics with a fixed meaning are the protocol's STAT_* numbers.
 
 // ------------------------------------------------------------ connection
 

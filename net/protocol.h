@@ -95,6 +95,24 @@ enum svc_ops_t {
   svc_proxavoice = 83,
 };
 
+// Statistics (svc_updatestat, svc_updatestatlong) with a fixed meaning.
+constexpr int STAT_HEALTH = 0;
+constexpr int STAT_WEAPON = 2;
+constexpr int STAT_AMMO = 3;
+constexpr int STAT_ARMOR = 4;
+constexpr int STAT_SHELLS = 6;
+constexpr int STAT_NAILS = 7;
+constexpr int STAT_ROCKETS = 8;
+constexpr int STAT_CELLS = 9;
+constexpr int STAT_ACTIVEWEAPON = 10;
+constexpr int STAT_TOTALSECRETS = 11;
+constexpr int STAT_TOTALMONSTERS = 12;
+constexpr int STAT_SECRETS = 13;
+constexpr int STAT_MONSTERS = 14;
+constexpr int STAT_ITEMS = 15;
+constexpr int STAT_VIEWHEIGHT = 16;
+constexpr int STAT_TIME = 17;
+
 // svc_sound header bits.
 constexpr int SND_VOLUME = 0x8000;
 constexpr int SND_ATTENUATION = 0x4000;

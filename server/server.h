@@ -43,6 +43,7 @@
 #include "core/text.h"
 #include "net/delta.h"
 #include "net/netchan.h"
+#include "net/protocol.h"
 #include "progs/progs.h"
 #include "sim/cmodel.h"
 #include "sim/pmove.h"
@@ -71,25 +72,7 @@ constexpr int MAX_CLIENT_COMMAND = 1023;  // characters of one client text comma
 constexpr int MAX_REDIRECT = 1448;        // captured console text per reply
 constexpr int MAX_DOWNLOAD_CHUNK = 768;
 
-// Status values (svc_updatestat) the server keeps per client.
-enum stat_t : int {
-  STAT_HEALTH = 0,
-  STAT_WEAPON = 2,
-  STAT_AMMO = 3,
-  STAT_ARMOR = 4,
-  STAT_SHELLS = 6,
-  STAT_NAILS = 7,
-  STAT_ROCKETS = 8,
-  STAT_CELLS = 9,
-  STAT_ACTIVEWEAPON = 10,
-  STAT_TOTALSECRETS = 11,
-  STAT_TOTALMONSTERS = 12,
-  STAT_SECRETS = 13,
-  STAT_MONSTERS = 14,
-  STAT_ITEMS = 15,
-  STAT_VIEWHEIGHT = 16,
-  STAT_TIME = 17,
-};
+// The statistics a client is sent are the protocol's STAT_* numbers.
 
 // ------------------------------------------------------------ entity constants
 
