@@ -2,7 +2,7 @@
 // CL_PredictMove replaying the most commands it ever replays (61: a
 // confirmation 62 frames old is the oldest it builds on) and 16, and a
 // chain of 64 commands through CL_PredictUsercmd, running and turning
-// through the hall over its steps; with the heap allocations per frame
+// through the hall over its steps; with the heap bench_allocations per frame
 // counted (there must be none).
 #include <benchmark/benchmark.h>
 
@@ -22,23 +22,8 @@
 #include "core/hunk.h"
 #include "sim/cmodel.h"
 #include "tools/mapbuild/mapbuild.h"
+#include "bench/support/alloc_count.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counting replacements of the global allocation functions. GCC takes the
-// free() inside them for a mismatch with the replaced operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -101,9 +86,9 @@ void Setup(int pending) {
 void BM_PredictMove(benchmark::State& state) {
   const int pending = static_cast<int>(state.range(0));
   Setup(pending);
-  const long before = allocations;
+  const long before = bench_allocations;
   CL_PredictMove();
-  state.counters["allocs_per_frame"] = static_cast<double>(allocations - before);
+  state.counters["allocs_per_frame"] = static_cast<double>(bench_allocations - before);
   for (auto _ : state) {
     CL_PredictMove();
     benchmark::DoNotOptimize(cl.simorg[0]);
@@ -124,9 +109,9 @@ void BM_PredictUsercmdChain(benchmark::State& state) {
     for (int i = 1; i <= COMMANDS; ++i)
       CL_PredictUsercmd(&chain[i - 1], &chain[i], &cl.frames[(cl.validsequence + i) & UPDATE_MASK].cmd);
   };
-  const long before = allocations;
+  const long before = bench_allocations;
   run();
-  state.counters["allocs_per_frame"] = static_cast<double>(allocations - before);
+  state.counters["allocs_per_frame"] = static_cast<double>(bench_allocations - before);
   for (auto _ : state) {
     run();
     benchmark::DoNotOptimize(chain[COMMANDS].origin[0]);

@@ -1,6 +1,6 @@
 // Entity list coding of full frames (64 entities, and 300 as in multi-view
 // demos), channel transmit/process pairs over loopback, and the heap
-// allocations a packet costs on the channel path (none, by design).
+// bench_allocations a packet costs on the channel path (none, by design).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,25 +16,8 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "net/protocol.h"
+#include "bench/support/alloc_count.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counts every allocation of the process, so a benchmark can tell how many
-// its loop made.
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The replaced operator new takes its memory from malloc, so free is the
-// matching release; the compiler cannot see that pairing.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -138,7 +121,7 @@ void BM_ChannelTransmitProcess(benchmark::State& state) {
   Netchan_Setup(&sv, NS_SERVER, NET_LoopbackAdr(), 1);
   uint8_t unreliable[200] = {};
   long round = 0, accepted = 0;
-  long before = allocations.load();
+  long before = bench_allocations.load();
   for (auto _ : state) {
     host_time += 0.001;
     if ((round++ & 7) == 0) MSG_WriteString(&sv.message, "reliable text for the client");
@@ -147,7 +130,7 @@ void BM_ChannelTransmitProcess(benchmark::State& state) {
     Netchan_Transmit(&sv, sizeof unreliable, unreliable);
     while (NET_GetPacket(NS_CLIENT)) accepted += Netchan_Process(&cl);
   }
-  long made = allocations.load() - before;
+  long made = bench_allocations.load() - before;
   state.counters["pairs_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
   state.counters["allocs_per_packet"] = static_cast<double>(made) / static_cast<double>(2 * state.iterations());

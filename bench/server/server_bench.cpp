@@ -21,22 +21,8 @@
 #include "progs/progs.h"
 #include "server/server.h"
 #include "sim/cmodel.h"
+#include "bench/support/alloc_count.h"
 
-// Every heap allocation of the process passes through here, so that a
-// benchmark can count the ones its loop makes.
-namespace {
-std::atomic<long> heap_allocations{0};
-}
-
-// Kept out of line, so that the compiler does not pair an inlined malloc
-// with a delete it cannot see through.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  heap_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -86,12 +72,12 @@ void BM_PhysicsTic(benchmark::State& state) {
     sv.time += 0.1;
     SV_RunPhysics();
   }
-  long before = heap_allocations.load();
+  long before = bench_allocations.load();
   for (auto _ : state) {
     sv.time += 0.1;
     SV_RunPhysics();
   }
-  long made = heap_allocations.load() - before;
+  long made = bench_allocations.load() - before;
   state.counters["allocs_per_tic"] = static_cast<double>(made) / static_cast<double>(state.iterations());
   state.counters["entities"] = num_edicts;
 }
@@ -262,12 +248,12 @@ void BM_UpdatesTo32PlayersInView(benchmark::State& state) {
   for (int i = 0; i < 300; ++i) PlayersFrame(frame++, tic);
   int64_t bytes = 0;
   long frames = 0, packets = 0;
-  long before = heap_allocations.load();
+  long before = bench_allocations.load();
   for (auto _ : state) {
     bytes += PlayersFrame(frame++, tic, &packets);
     ++frames;
   }
-  long made = heap_allocations.load() - before;
+  long made = bench_allocations.load() - before;
   int spawned = 0;
   for (const client_t& cl : svs.clients) spawned += cl.state == cs_spawned;
   // How many players one of them is shown.

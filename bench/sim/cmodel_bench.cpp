@@ -1,5 +1,5 @@
 // Collision queries on the arena: point contents and hull traces per
-// second for hulls 0 to 2, with the heap allocations per call counted, and
+// second for hulls 0 to 2, with the heap bench_allocations per call counted, and
 // the load time of the largest sample map (and its build time).
 #include <benchmark/benchmark.h>
 
@@ -21,23 +21,8 @@
 #include "core/hunk.h"
 #include "sim/cmodel.h"
 #include "tools/mapbuild/mapbuild.h"
+#include "bench/support/alloc_count.h"
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// Counting replacements of the global allocation functions. GCC takes the
-// free() inside them for a mismatch with the replaced operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  ++allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -83,14 +68,14 @@ cmodel_t* LoadArena() {
   return world;
 }
 
-// Heap allocations per call of f over the probes, counted outside the
+// Heap bench_allocations per call of f over the probes, counted outside the
 // benchmark loop (whose own bookkeeping allocates).
 template <typename F>
 double AllocationsPerCall(F f) {
   constexpr int CALLS = 4096;
-  long before = allocations;
+  long before = bench_allocations;
   for (int i = 0; i < CALLS; ++i) f(i);
-  return static_cast<double>(allocations - before) / CALLS;
+  return static_cast<double>(bench_allocations - before) / CALLS;
 }
 
 struct probes_t {
