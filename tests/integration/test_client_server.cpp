@@ -174,6 +174,14 @@ bool EdictOrigin(Process& server, int n, float* xyz) {
   return true;
 }
 
+// The client has left its server: its commands for the server are refused
+// as when never connected.
+void ExpectDisconnected(Process& c) {
+  size_t mark = c.Mark();
+  c.Send("cmd echo");
+  EXPECT_TRUE(c.WaitFor("Can't \"cmd\", not connected\n", 5, mark)) << c.Out().substr(mark);
+}
+
 class ClientServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -243,6 +251,7 @@ TEST_F(ClientServer, KickedAPlayerHearsWhyAndTheOtherHearsOfIt) {
   EXPECT_TRUE(bob.WaitFor("alice was kicked")) << bob.Out();
   // The server's svc_disconnect ends the game for the kicked client: a
   // reconnect starts from nothing, with a new challenge.
+  ExpectDisconnected(alice);
   size_t mark = alice.Mark();
   alice.Send("reconnect");
   EXPECT_TRUE(alice.WaitFor("Connecting to 127.0.0.1:" + port, 10, mark)) << alice.Out().substr(mark);
@@ -258,6 +267,7 @@ TEST_F(ClientServer, TheServersShutdownEndsEveryonesGame) {
   for (Process* c : {&alice, &bob}) {
     size_t mark = c == &alice ? a : b;
     EXPECT_TRUE(c->WaitFor("Server quit", 10, mark)) << c->Out().substr(mark);
+    ExpectDisconnected(*c);
     // Disconnected: nothing times out afterwards, and a reconnect begins
     // a fresh attempt.
     size_t after = c->Mark();
@@ -270,6 +280,7 @@ TEST_F(ClientServer, DisconnectAndReconnectLeaveAndRejoin) {
   Process& alice = Join("alice");
   alice.Send("disconnect");
   EXPECT_TRUE(server->WaitFor("alice dropped")) << server->Out();
+  ExpectDisconnected(alice);
   size_t mark = alice.Mark();
   alice.Send("reconnect");
   EXPECT_TRUE(alice.WaitFor("Connecting to 127.0.0.1:" + port, 10, mark)) << alice.Out().substr(mark);
@@ -292,6 +303,7 @@ TEST_F(ClientServer, AServerThatStopsAnsweringTimesOut) {
   // Killed, not told: nothing says goodbye.
   server->Stop("", 0);
   EXPECT_TRUE(alice.WaitFor("\nServer connection timed out.\n", 10)) << alice.Out();
+  ExpectDisconnected(alice);
   size_t mark = alice.Mark();
   alice.Send("reconnect");
   EXPECT_TRUE(alice.WaitFor("Connecting to 127.0.0.1:" + port, 10, mark)) << alice.Out().substr(mark);
