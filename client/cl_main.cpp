@@ -307,7 +307,16 @@ void CL_ModuleShutdown() {
 void CL_InitLocal() {
   for (cvar_t* v : LOCAL_VARS) Cvar_Register(v);
   rcon_password_var = Cvar_Create("rcon_password", "", CVAR_SECRET);
-  Cvar_Register(&cl_password);
+  // With the built-in server its join password, of the same name, is
+  // already there: that one variable takes the user-info flags (and its
+  // value goes to the user info), or the player's password never left.
+  cvar_t* server_password = Cvar_FindVar(cl_password.name);
+  if (server_password && !(server_password->flags & CVAR_USER_CREATED)) {
+    Cvar_Create(cl_password.name, "", cl_password.flags);
+    CL_UserinfoChanged(server_password->name, server_password->string.c_str());
+  } else {
+    Cvar_Register(&cl_password);
+  }
   Cvar_Register(&cl_spectator);
   for (cvar_t* v : USERINFO_VARS)
     if (v != &cl_password && v != &cl_spectator) Cvar_Register(v);

@@ -309,6 +309,24 @@ TEST_F(ClientServer, AServerThatStopsAnsweringTimesOut) {
   EXPECT_TRUE(alice.WaitFor("Connecting to 127.0.0.1:" + port, 10, mark)) << alice.Out().substr(mark);
 }
 
+// The client process also holds the built-in server, whose join password
+// has the same name as the player's: the player's still reaches the
+// server it joins.
+TEST(PasswordServer, APlayerWithThePasswordJoinsAndOneWithoutIsTurnedAway) {
+  std::string port = live::FreeLocalPort();
+  auto server = StartServer(port, {"+set", "password", "letmein5"});
+  ASSERT_TRUE(server->WaitFor("Tarnex Initialized", 20)) << server->Out();
+  auto refused = StartClient("mallory", {"+connect", "127.0.0.1:" + port});
+  EXPECT_TRUE(refused->WaitFor("requires a password", 15)) << refused->Out();
+  EXPECT_FALSE(refused->WaitFor("Connected.\n", 1)) << refused->Out();
+  auto alice = StartClient("alice", {"+set", "password", "letmein5", "+connect", "127.0.0.1:" + port});
+  EXPECT_TRUE(alice->WaitFor("Connected.\n")) << alice->Out();
+  EXPECT_TRUE(server->WaitFor("alice entered the game")) << server->Out();
+  alice->Stop();
+  refused->Stop();
+  server->Stop();
+}
+
 TEST(LocalGame, MapArenaInAHeadlessClientRunsOverLoopbackAndGoesActive) {
   Process c({"-allowmultiple", "-basedir", BASEDIR, "-ip", "127.0.0.1", "-port", live::FreeLocalPort(), "+set", "name", "solo",
              "+map", "arena"},
