@@ -315,12 +315,15 @@ void CL_InitLocal() {
   for (cvar_t* v : LOCAL_VARS) Cvar_Register(v);
   rcon_password_var = Cvar_Create("rcon_password", "", CVAR_SECRET);
   // The built-in server has its own "password" (the one it asks for): in
-  // one program both are one variable, which also goes into the user info.
+  // one program both are one variable, which takes the user-info flags, and
+  // its value goes to the user info, or the player's password never left.
   for (cvar_t* v : {&cl_password, &cl_spectator}) {
-    if (cvar_t* shared = Cvar_FindVar(v->name); shared && !(shared->flags & CVAR_USER_CREATED))
+    if (cvar_t* shared = Cvar_FindVar(v->name); shared && !(shared->flags & CVAR_USER_CREATED)) {
       shared->flags |= v->flags;
-    else
+      CL_UserinfoChanged(shared->name, shared->string.c_str());
+    } else {
       Cvar_Register(v);
+    }
   }
   for (cvar_t* v : USERINFO_VARS)
     if (v != &cl_password && v != &cl_spectator) Cvar_Register(v);
