@@ -225,12 +225,13 @@ bool Image_DecodePCX(const char* path, std::span<const uint8_t> file, image8_t* 
     while (x < w) {
       if (p == end) goto malformed;
       uint8_t b = *p++;
-      int run = 1;
-      if ((b & PCX_RUN) == PCX_RUN) {
-        run = b & 0x3F;
-        if (p == end) goto malformed;
-        b = *p++;
+      if ((b & PCX_RUN) != PCX_RUN) {  // one pixel, the common case
+        row[x++] = b;
+        continue;
       }
+      const int run = b & 0x3F;
+      if (p == end) goto malformed;
+      b = *p++;
       if (x + run > w + 1) goto malformed;
       // A run may end one past the row: that padding byte is dropped.
       int keep = std::min(run, w - x);

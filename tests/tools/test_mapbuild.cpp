@@ -137,6 +137,8 @@ TEST(MapBuild, SampleMapsBuildAndPassTheToolsCheck) {
 // What the levels must hold, seen through the collision model.
 TEST(MapBuild, SampleMapsLoadWithClearSpawnPointsAndTheirFeatures) {
   for (const std::string& name : SampleMaps()) {
+    // b_*: item boxes used as models, not levels to stand in.
+    if (name.rfind("b_", 0) == 0) continue;
     StartCollision();
     mapdesc_t d = ParseSample(name);
     std::vector<uint8_t> bsp = Build(d);
