@@ -5,6 +5,7 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
+#include "render/render.h"
 #include "sim/cmodel.h"
 #include "sound/sound.h"
 
@@ -22,6 +23,9 @@ constexpr host_module_t MODULES[] = {
     {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap},
     // The game program's virtual machine, the first part of the server.
     {"progs", PR_Init, nullptr, nullptr, nullptr},
+    // Window, drawing interface, textures and the 2D layer; client only.
+    // Host_ClearMemory settles the light mode of the next level's textures.
+    {"render", R_ModuleInit, R_ModuleShutdown, nullptr, R_ModuleClearMemory},
     // Sound and music; started with the client, never in dedicated mode.
     {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr},
 };
