@@ -202,8 +202,10 @@ void UploadRGBA(const uint8_t* data, bool in_place, int width, int height, int f
       TexImage(level, flags, sw, sh, work);
     }
   }
-  GLenum minimize, maximize;
-  Tex_FilterFor(flags, &minimize, &maximize);
+  // A scaled image without mip levels keeps linear filters: a mipmapped
+  // filter on a single level would leave the texture incomplete.
+  GLenum minimize = GL_LINEAR, maximize = GL_LINEAR;
+  if (flags & TEX_MIPMAP) Tex_FilterFor(flags, &minimize, &maximize);
   SetFilters(minimize, maximize);
 }
 
