@@ -407,6 +407,11 @@ int LightPointR(rnode_t* node, const vec3_t start, const vec3_t end, vec3_t colo
 
 }  // namespace
 
+void Ref_SetupView() {
+  SetupFrame();
+  SetFrustum();
+}
+
 float R_FarClip() { return std::max(r_farclip.value, 4096.0f); }
 
 void Ref_Init() {
@@ -466,8 +471,7 @@ void R_RenderView() {
     rs.c_brush_polys = rs.c_alias_polys = 0;
   }
   ClearBuffers();
-  SetupFrame();
-  SetFrustum();
+  Ref_SetupView();
   SetupProjection();
   World_MarkVisible();
   World_Draw();

@@ -58,6 +58,9 @@ extern cvar_t r_norefresh, r_lightmap, r_fullbright, r_drawentities, r_drawflame
 inline bool R_FullbrightActive() { return r_fullbright.value != 0 && r_refdef.cheats_allowed; }
 inline bool R_LightmapOnlyActive() { return r_lightmap.value != 0 && r_refdef.cheats_allowed; }
 float R_FarClip();
+// The view of the frame without drawing: light styles, view axes and
+// leafs, the frustum.
+void Ref_SetupView();
 
 // render/lightmap.cpp
 constexpr int MAX_LIGHTMAPS = 64;
@@ -83,6 +86,8 @@ void Dlight_MarkSurfaces(const rdlight_t* light, uint32_t bit, rnode_t* node);
 // render/world.cpp
 void World_MarkVisible();
 void World_Draw();
+// The walk of World_Draw alone: marks and chains the visible surfaces.
+void World_CollectSurfaces();
 void BrushEntity_Draw(const rentity_t* e);
 void Surf_DrawLiquids();
 rtexture_t* R_TextureAnimation(rtexture_t* base);

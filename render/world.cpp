@@ -303,20 +303,24 @@ void Surf_ClearChains() {
   fullbrights_pending = false;
 }
 
-void World_Draw() {
+void World_CollectSurfaces() {
   rs.worldentity = rentity_t{};
   rs.worldentity.model = rs.worldmodel;
   rs.worldentity.alpha = 1;
   rs.currententity = &rs.worldentity;
   VectorCopy(r_refdef.vieworg, rs.modelorg);
+  const int visible = counts.leafs_visible;
+  counts = world_counts_t{};
+  counts.leafs_visible = visible;
+  recorded.clear();
+  WalkNodes(rs.worldmodel->nodes, 15);
+}
+
+void World_Draw() {
   gl.Color3f(1, 1, 1);
   LM_ClearChains();
   if (gl_fb_bmodels.value != 0) ClearFullbrightChains();
-  const int culled_leafs = counts.leafs_visible;
-  counts = world_counts_t{};
-  counts.leafs_visible = culled_leafs;
-  recorded.clear();
-  WalkNodes(rs.worldmodel->nodes, 15);
+  World_CollectSurfaces();
   Sky_DrawChain(skychain);
   skychain = nullptr;
   World_DrawTextureChains();
