@@ -224,6 +224,27 @@ texentry_t* NewEntry(const char* identifier) {
   return e;
 }
 
+// The identity rule of both loads: an entry of the same identifier whose
+// size, checksum, brightening and upload size (0 for RGBA loads, which do
+// not record it) all match needs nothing. Otherwise *entry is the entry to
+// upload into (the same one, or a new one), already holding the new facts.
+bool LoadedAlready(const char* identifier, int width, int height, uint16_t crc, int flags, int sw, int sh,
+                   texentry_t** entry) {
+  texentry_t* e = identifier[0] ? FindEntry(identifier) : nullptr;
+  *entry = e;
+  if (e && e->width == width && e->height == height && e->crc == crc &&
+      (e->flags & TEX_BRIGHTEN) == (flags & TEX_BRIGHTEN) && e->scaled_width == sw && e->scaled_height == sh)
+    return true;
+  if (!e) *entry = e = NewEntry(identifier);
+  e->width = width;
+  e->height = height;
+  e->scaled_width = sw;
+  e->scaled_height = sh;
+  e->flags = flags;
+  e->crc = crc;
+  return false;
+}
+
 void BuildNoTexture() {
   for (int n = 0; n < 4; ++n) {
     const int s = 16 >> n;
@@ -429,18 +450,9 @@ int GL_LoadTexture(const char* identifier, int width, int height, const uint8_t*
   if (gl_lightmode_effective != 2) flags &= ~TEX_BRIGHTEN;
   int sw, sh;
   Tex_ScaledSize(width, height, flags, &sw, &sh);
-  const uint16_t crc = CRC_Block(pixels, width * height);
-  texentry_t* e = identifier[0] ? FindEntry(identifier) : nullptr;
-  if (e && e->width == width && e->height == height && e->crc == crc &&
-      (e->flags & TEX_BRIGHTEN) == (flags & TEX_BRIGHTEN) && e->scaled_width == sw && e->scaled_height == sh)
+  texentry_t* e = nullptr;
+  if (LoadedAlready(identifier, width, height, CRC_Block(pixels, width * height), flags, sw, sh, &e))
     return e->texnum;
-  if (!e) e = NewEntry(identifier);
-  e->width = width;
-  e->height = height;
-  e->scaled_width = sw;
-  e->scaled_height = sh;
-  e->flags = flags;
-  e->crc = crc;
   Tex_Bind(e->texnum);
   GL_Upload8(pixels, width, height, flags);
   return e->texnum;
@@ -450,17 +462,9 @@ int GL_LoadTextureRGBA(const char* identifier, int width, int height, const uint
   if (gl_lightmode_effective != 2) flags &= ~TEX_BRIGHTEN;
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   // The whole image counts: a replacement edited anywhere is uploaded again.
-  const uint16_t crc = CRC_Block(pixels, static_cast<int>(bytes));
-  texentry_t* e = identifier[0] ? FindEntry(identifier) : nullptr;
-  if (e && e->width == width && e->height == height && e->crc == crc &&
-      (e->flags & TEX_BRIGHTEN) == (flags & TEX_BRIGHTEN))
+  texentry_t* e = nullptr;
+  if (LoadedAlready(identifier, width, height, CRC_Block(pixels, static_cast<int>(bytes)), flags, 0, 0, &e))
     return e->texnum;
-  if (!e) e = NewEntry(identifier);
-  e->width = width;
-  e->height = height;
-  e->scaled_width = e->scaled_height = 0;
-  e->flags = flags;
-  e->crc = crc;
   Tex_Bind(e->texnum);
   if (flags & TEX_BRIGHTEN) {
     uint8_t* bright = Room(brighten_buffer, bytes);

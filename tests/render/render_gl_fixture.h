@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs.h"
 #include "platform/gl_api.h"
 #include "render/draw.h"
 #include "render/gl_texture.h"
@@ -17,6 +18,7 @@
 #include "render/vid.h"
 #include "tests/render/gl_recorder.h"
 #include "tests/render/render_fixture.h"
+#include "tools/gfx/gfx_internal.h"
 
 namespace render_test {
 
@@ -45,27 +47,22 @@ inline std::vector<uint8_t> Lmp(int w, int h, uint8_t v) {
   return Lmp(w, h, std::vector<uint8_t>(static_cast<size_t>(w * h), v));
 }
 
-// A WAD2 of named lumps (type 'B' pictures or '@' raw data).
+// A WAD2 of named lumps (type 'B' pictures or '@' raw data), by the
+// project's own WAD writer.
 inline std::vector<uint8_t> Wad(const std::vector<std::tuple<std::string, uint8_t, std::vector<uint8_t>>>& lumps) {
-  bytes_t b;
-  b.Str("WAD2", 4).I32(static_cast<int64_t>(lumps.size())).I32(0);
-  std::vector<int> at;
-  for (const auto& [name, type, data] : lumps) {
-    at.push_back(static_cast<int>(b.b.size()));
-    b.Raw(data);
-  }
-  b.Set32(8, static_cast<int64_t>(b.b.size()));
-  for (size_t i = 0; i < lumps.size(); ++i) {
-    const auto& [name, type, data] = lumps[i];
-    b.I32(at[i])
-        .I32(static_cast<int64_t>(data.size()))
-        .I32(static_cast<int64_t>(data.size()))
-        .U8(type)
-        .U8(0)
-        .U16(0)
-        .Str(name, 16);
-  }
-  return b.b;
+  std::vector<gfx_lump_t> out;
+  for (const auto& [name, type, data] : lumps) out.push_back({name, type, data});
+  return Gfx_WriteWad(out);
+}
+
+// The core started again on basedir with these arguments after "-basedir",
+// the search path mounted, the prints so far dropped.
+inline void CoreOn(const std::string& basedir, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"", "-basedir", basedir};
+  all.insert(all.end(), args.begin(), args.end());
+  testsupport::CoreInit(all, 32 << 20);
+  FS_InitSearchPaths();
+  testsupport::ClearPrints();
 }
 
 // A 128 x 128 game font: glyph g has the colour 16 + (g mod 200) on its

@@ -14,7 +14,7 @@
 #include "render/draw.h"
 #include "render/render.h"
 #include "render/vid.h"
-#include "tests/render/render_fixture.h"
+#include "tests/render/render_gl_fixture.h"
 
 namespace {
 
@@ -34,12 +34,8 @@ class Headless : public render_test::RenderTest {
     RenderTest::TearDown();
   }
   void Start(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"", "-basedir", dir_.path()};
-    all.insert(all.end(), args.begin(), args.end());
-    testsupport::CoreInit(all, 32 << 20);
-    FS_InitSearchPaths();
+    render_test::CoreOn(dir_.path(), args);
     dedicated = std::find(args.begin(), args.end(), "-dedicated") != args.end();
-    testsupport::ClearPrints();
     R_ModuleInit();
   }
   // Every 2D entry point, which must all do nothing.

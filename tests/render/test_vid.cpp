@@ -31,11 +31,7 @@ class Video : public render_test::GLTest {
     fake_video::Reset();
   }
   void Core(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"", "-basedir", dir_.path()};
-    all.insert(all.end(), args.begin(), args.end());
-    testsupport::CoreInit(all, 32 << 20);
-    FS_InitSearchPaths();
-    testsupport::ClearPrints();
+    render_test::CoreOn(dir_.path(), args);
     VID_SetDriver(&fake_video::driver);
   }
   // The video layer alone.

@@ -35,23 +35,14 @@ const std::string SAMPLE_TREE = std::string(TARNEX_BINARY_DIR) + "/basedir";
 
 class Window : public render_test::RenderTest {
  protected:
-  static void SetUpTestSuite() { xvfb_error() = xvfb().Start(); }
-  static void TearDownTestSuite() { xvfb().Stop(); }
-  static render_test::Xvfb& xvfb() {
-    static render_test::Xvfb x;
-    return x;
-  }
-  static std::string& xvfb_error() {
-    static std::string e;
-    return e;
-  }
+  static void SetUpTestSuite() { render_test::StartSharedXvfb(); }
+  static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    if (xvfb_error() == render_test::Xvfb::NOT_INSTALLED) GTEST_SKIP() << xvfb_error();
-    ASSERT_EQ(xvfb_error(), "");
-    setenv("DISPLAY", xvfb().display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
+    bool skip = false;
+    const std::string why = render_test::UseSharedXvfb(&skip);
+    if (skip) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     RenderTest::SetUp();
   }
   void TearDown() override {
@@ -60,11 +51,7 @@ class Window : public render_test::RenderTest {
   }
 
   void Start(const std::string& basedir, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"", "-basedir", basedir};
-    all.insert(all.end(), args.begin(), args.end());
-    testsupport::CoreInit(all, 32 << 20);
-    FS_InitSearchPaths();
-    testsupport::ClearPrints();
+    render_test::CoreOn(basedir, args);
     R_ModuleInit();
   }
 

@@ -99,4 +99,27 @@ class Xvfb {
   std::string display_;
 };
 
+// One virtual display per test process, for fixtures: started in
+// SetUpTestSuite, stopped in TearDownTestSuite.
+inline Xvfb& SharedXvfb() {
+  static Xvfb x;
+  return x;
+}
+inline std::string& SharedXvfbError() {
+  static std::string e;
+  return e;
+}
+inline void StartSharedXvfb() { SharedXvfbError() = SharedXvfb().Start(); }
+inline void StopSharedXvfb() { SharedXvfb().Stop(); }
+// Points SDL at the shared display (and at nothing else): "" when it runs,
+// otherwise why not, with *skip set only when Xvfb is not installed.
+inline std::string UseSharedXvfb(bool* skip) {
+  *skip = SharedXvfbError() == Xvfb::NOT_INSTALLED;
+  if (!SharedXvfbError().empty()) return SharedXvfbError();
+  setenv("DISPLAY", SharedXvfb().display().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  return "";
+}
+
 }  // namespace render_test
