@@ -317,6 +317,10 @@ void CreateContext() {
   if (!GL_LoadApi(driver->GetProcAddress, &missing)) Sys_Error("Could not initialize GL (%s not found)", missing.c_str());
   have_context = true;
   last_vsync = vid_vsync.value;
+  // The new window shows black until the first frame is drawn.
+  gl.ClearColor(0, 0, 0, 0);
+  gl.Clear(GL_COLOR_BUFFER_BIT);
+  driver->SwapBuffers();
   Ref_InitState();
 }
 

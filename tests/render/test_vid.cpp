@@ -236,9 +236,10 @@ TEST_F(Video, EndOfFrame) {
   StartVideo({"-window"});
   EXPECT_TRUE(vid_swapcontrol);
   EXPECT_EQ(fv.swap_intervals, std::vector<int>{1});
+  EXPECT_EQ(fv.swaps, 1);  // the new window cleared to black
   const int before = invalidated;
   VID_EndFrame();
-  EXPECT_EQ(fv.swaps, 1);
+  EXPECT_EQ(fv.swaps, 2);
   EXPECT_EQ(invalidated, before + 1);  // every frame is drawn whole
   Exec("vid_vsync 0\n");
   VID_EndFrame();
