@@ -44,6 +44,7 @@ std::unique_ptr<unsigned char[]> memory_block;
 frametime_input_t frame_input;
 const host_module_t* modules = nullptr;
 int module_count = 0;
+const host_client_frame_t* client_steps = nullptr;
 double speeds_stamp3 = 0;
 
 constexpr const char VERSION_NUMBER[] = "0.17";
@@ -110,22 +111,41 @@ void Host_ReadConsole() {
   }
 }
 
-// The part of the server frame that exists without a server: console
-// lines run as they arrive.
-void Host_DedicatedFrame() {
-  Host_ReadConsole();
-  Cbuf_Execute();
+// Runs the modules' server frames; false when no module has one.
+bool Host_RunFrameHooks(double time) {
+  bool any = false;
+  for (int i = 0; i < module_count; ++i) {
+    if (!modules[i].frame) continue;
+    modules[i].frame(time);
+    any = true;
+  }
+  return any;
+}
+
+// The server frame reads the console itself; without a server module
+// console lines still run as they arrive.
+void Host_DedicatedFrame(double time) {
+  if (!Host_RunFrameHooks(time)) Host_DedicatedConsole();
 }
 
 void Host_ClientFrame(double time) {
+  const host_client_frame_t none{};
+  const host_client_frame_t& c = client_steps ? *client_steps : none;
+  if (c.inputs) c.inputs(&frame_input);
   if (!FrameTime_Advance(cl_frametime, frame_input, time)) return;
   if (cl_frametime.physframe) {
     Sys_SendKeyEvents();
     // Without a window the text console stands in for the game console.
     Host_ReadConsole();
     Cbuf_Execute();
+    Host_RunFrameHooks(cl_frametime.physframetime);
+    if (c.read_packets) c.read_packets();
     Cbuf_ExecuteEx(&cbuf_server);
+    if (c.send) c.send();
+  } else if (c.turn) {
+    c.turn();
   }
+  if (c.update) c.update();
   double stamp1 = 0, stamp2 = 0;
   if (host_speeds.value != 0) stamp1 = Sys_DoubleTime();
   if (host_speeds.value != 0) stamp2 = Sys_DoubleTime();
@@ -205,6 +225,7 @@ void Host_ResetCore() {
   shutdown_guard = false;
   modules = nullptr;
   module_count = 0;
+  client_steps = nullptr;
   speeds_stamp3 = 0;
   frame_input = frametime_input_t{};
   cl_frametime = frametime_t{};
@@ -283,12 +304,17 @@ void Host_Init(int argc, const char* const* argv, int default_memory) {
   }
 }
 
+void Host_DedicatedConsole() {
+  Host_ReadConsole();
+  Cbuf_Execute();
+}
+
 void Host_Frame(double time) {
   try {
     host_time += time;
     if (dedicated) {
       Sys_SendKeyEvents();
-      Host_DedicatedFrame();
+      Host_DedicatedFrame(time);
     } else {
       Host_ClientFrame(time);
     }
@@ -312,6 +338,9 @@ void Host_Error(const char* fmt, ...) {
   Com_Print("Host_Error: %s\n", message);
   Com_Print("===========================\n\n");
 
+  for (int i = 0; i < module_count; ++i)
+    if (modules[i].error) modules[i].error(message);
+
   if (dedicated) {
     Com_CloseLog();
     Sys_Error("%s", message);
@@ -329,8 +358,12 @@ void Host_SetModules(const host_module_t* table, int count) {
   module_count = count;
 }
 
+void Host_SetClientFrame(const host_client_frame_t* steps) { client_steps = steps; }
+
+// Higher layers first, as at shutdown: the server's farewell is queued
+// before the network empties its loopback queues.
 void Host_EndGame() {
-  for (int i = 0; i < module_count; ++i)
+  for (int i = module_count - 1; i >= 0; --i)
     if (modules[i].end_game) modules[i].end_game();
 }
 

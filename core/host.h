@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "core/frametime.h"
 #include "core/text.h"
 
 constexpr int MINIMUM_MEMORY = 0x550000;
@@ -37,10 +38,28 @@ struct host_module_t {
   const char* name;
   void (*init)();          // start-up step 8, in table order
   void (*shutdown)();      // Host_Shutdown, in reverse order
-  void (*end_game)();      // Host_EndGame
+  void (*end_game)();      // Host_EndGame, in reverse order
   void (*clear_memory)();  // Host_ClearMemory, before the hunk is freed
+  // Host_Error, with its message, before the frame unwinds (or the
+  // dedicated server ends): the local server shuts down.
+  void (*error)(const char* message);
+  // The server frame: every dedicated frame, and every client physics
+  // frame with its physics time.
+  void (*frame)(double time);
 };
 void Host_SetModules(const host_module_t* modules, int count);
+
+// The client's steps of the client frame, around the host's timing and
+// its own steps (keys, main buffer, server frame, server buffer). The
+// client fills it when it starts; every entry may be null.
+struct host_client_frame_t {
+  void (*inputs)(frametime_input_t* in);  // before the timing: demo, pause, maxfps, rate
+  void (*read_packets)();                 // physics frame: after the server frame
+  void (*send)();                         // physics frame: after the server buffer
+  void (*turn)();                         // a frame without physics: view turning
+  void (*update)();                       // every frame that ran, at its end
+};
+void Host_SetClientFrame(const host_client_frame_t* steps);
 
 void Host_Init(int argc, const char* const* argv, int default_memory);
 // Command buffers, commands, variables and the common services (developer,
@@ -53,6 +72,9 @@ void Host_InitCore();
 // tests do case after case. The hunk is left to the next Hunk_Setup.
 void Host_ResetCore();
 void Host_Frame(double time);
+// Dedicated mode: queues the console's completed lines and executes the
+// main buffer (the server frame calls it at its turn).
+void Host_DedicatedConsole();
 [[noreturn]] void Host_Error(const char* fmt, ...) TARNEX_PRINTF(1, 2);
 [[noreturn]] void Host_Abort();
 void Host_EndGame();

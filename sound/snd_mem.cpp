@@ -66,8 +66,12 @@ sfxcache_t* S_ConvertSound(sfx_t* s, std::span<const uint8_t> wav) {
   if (!sc) return nullptr;
   sc->length = static_cast<int>(frames);
   sc->loopstart = info.loopstart;
-  if (sc->loopstart != -1) sc->loopstart = static_cast<int>(static_cast<float>(sc->loopstart) / stepscale);
-  if (sc->loopstart < 0 || sc->loopstart >= sc->length) sc->loopstart = -1;
+  if (sc->loopstart != -1) {
+    // Range-checked before it becomes an int: a cue far past the data, at
+    // a low rate, scales beyond any int.
+    const float scaled = static_cast<float>(sc->loopstart) / stepscale;
+    sc->loopstart = (scaled >= 0 && scaled < static_cast<float>(sc->length)) ? static_cast<int>(scaled) : -1;
+  }
   sc->speed = shm.speed;
   sc->width = width;
   sc->stereo = 0;

@@ -75,6 +75,8 @@ TEST_F(WavTest, WidthsAndRatesConvertToTheOutputRate) {
       {"negative loop start", Riff(Fmt(1, 1, 22050, 16) + Data16(100) + Cue(0x80000000u)), false, 100, -1, 2},
       {"cue chunk cut short", Riff(Fmt(1, 1, 22050, 16) + Data16(100)) + "cue " + LE32(28) + LE32(1), false, 100, -1, 2},
       {"empty data", Riff(Fmt(1, 1, 22050, 16) + Chunk("data", "")), false, 0, -1, 2},
+      // Scaled to the output rate, the cue lies beyond any int.
+      {"cue far past the data", Riff(Fmt(1, 1, 11025, 16) + Data16(2) + Cue(0x7FFF0000u)), false, 4, -1, 2},
   };
   int n = 0;
   for (const case_t& c : cases) {
