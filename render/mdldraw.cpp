@@ -57,98 +57,14 @@ struct player_slot_t {
 };
 player_slot_t player_slots[REF_MAX_PLAYERS];
 
-struct lighting_t {
-  float shadelight[3];
-  float ambient[3];
-  bool fullbright;
-};
-
-lighting_t AliasLighting(const rentity_t* e, const rmodel_t* model) {
-  lighting_t l{};
-  const int at = model->aliastype;
-  auto grey = [&l](float shade, float ambient) {
-    for (int j = 0; j < 3; ++j) {
-      l.shadelight[j] = shade;
-      l.ambient[j] = ambient;
-    }
-  };
-  if (at == 4) {
-    grey(210, 0);
-    l.fullbright = true;
-  } else if (at == 5) {
-    grey(60 + 150 * std::clamp(gl_shaftlight.value, 0.0f, 1.0f), 0);
-    l.fullbright = true;
-  } else if (at == 3) {
-    grey(255, 0);
-    l.fullbright = true;
-  } else if ((at == 1 || (e->flags & RF_PLAYERMODEL)) && r_fullbrightSkins.value != 0 && r_refdef.allow_fbskins) {
-    grey(128, 128);
-    l.fullbright = true;
-  } else {
-    vec3_t colour;
-    const int light = Ref_LightAtPoint(e->origin, colour);
-    float ambient = static_cast<float>(light), shade = static_cast<float>(light);
-    float c[3];
-    for (int j = 0; j < 3; ++j) c[j] = colour[j] / 2 + light / 2.0f;
-    for (int k = 0; k < r_refdef.num_dlights; ++k) {
-      vec3_t d;
-      VectorSubtract(e->origin, r_refdef.dlights[k].origin, d);
-      shade += std::max(0.0f, r_refdef.dlights[k].radius - VectorLength(d));
-    }
-    shade = std::min(shade, 128.0f);
-    if (ambient + shade > 192) ambient = 192 - shade;
-    if (e->flags & RF_WEAPONMODEL) {
-      ambient = std::max(ambient, 24.0f);
-      shade = std::max(shade, 24.0f);
-    }
-    if (at == 1 || (e->flags & RF_PLAYERMODEL)) {
-      ambient = std::max(ambient, 8.0f);
-      shade = std::max(shade, 8.0f);
-    }
-    if (light) {
-      for (int j = 0; j < 3; ++j) {
-        l.shadelight[j] = c[j] * shade / light;
-        l.ambient[j] = c[j] * ambient / light;
-      }
-    } else {
-      grey(shade, ambient);
-    }
-  }
-  return l;
-}
-
-struct frame_choice_t {
-  int pose, oldpose;
-  float blend;
-  int shadowpose;
-};
-
 int PoseOf(const alias_model_t& m, int frame) {
   const alias_frame_t& f = m.frames[static_cast<size_t>(frame)];
   if (f.numposes <= 1 || !(f.interval > 0)) return f.firstpose;
   return f.firstpose + static_cast<int>(std::fmod(std::floor(r_refdef.time / f.interval), f.numposes));
 }
 
-frame_choice_t SetupFrame(const alias_model_t& m, int frame, int oldframe, float blend) {
-  if (frame < 0 || frame >= m.numframes) {
-    Com_DevPrint("R_AliasSetupFrame: no such frame %d\n", frame);
-    frame = 0;
-  }
-  if (oldframe < 0 || oldframe >= m.numframes) {
-    Com_DevPrint("R_AliasSetupFrame: no such frame %d\n", oldframe);
-    oldframe = 0;
-    blend = 0;
-  }
-  frame_choice_t c;
-  c.pose = PoseOf(m, frame);
-  c.oldpose = PoseOf(m, oldframe);
-  c.blend = std::clamp(blend, 0.0f, 1.0f);
-  c.shadowpose = c.blend < 0.5f ? c.pose : c.oldpose;
-  return c;
-}
-
 // Walks the mesh commands with the two poses blended.
-void DrawAliasFrame(const alias_model_t& m, const frame_choice_t& fc, const lighting_t& l, int sector, float alpha,
+void DrawAliasFrame(const alias_model_t& m, const alias_frame_choice_t& fc, const alias_lighting_t& l, int sector, float alpha,
                     bool limitlerp, bool both_units) {
   const size_t n = m.mesh.order.size();
   const trivertx_t* cur = m.poses.data() + static_cast<size_t>(fc.pose) * n;
@@ -234,6 +150,81 @@ void UpdatePlayerSlot(int slot, const alias_model_t& m) {
 
 }  // namespace
 
+alias_lighting_t R_AliasShade(int light, const vec3_t colour, float dlight, bool weapon, bool player) {
+  alias_lighting_t l{};
+  float ambient = static_cast<float>(light), shade = static_cast<float>(light) + dlight;
+  shade = std::min(shade, 128.0f);
+  if (ambient + shade > 192) ambient = 192 - shade;
+  if (weapon) {
+    ambient = std::max(ambient, 24.0f);
+    shade = std::max(shade, 24.0f);
+  }
+  if (player) {
+    ambient = std::max(ambient, 8.0f);
+    shade = std::max(shade, 8.0f);
+  }
+  for (int j = 0; j < 3; ++j) {
+    // The light's colour, half way to grey, scaled to the levels.
+    const float c = colour[j] / 2 + light / 2.0f;
+    l.shadelight[j] = light ? c * shade / light : shade;
+    l.ambient[j] = light ? c * ambient / light : ambient;
+  }
+  return l;
+}
+
+alias_lighting_t R_AliasLighting(const rentity_t* e, const rmodel_t* model) {
+  const int at = model->aliastype;
+  auto grey = [](float shade, float ambient) {
+    alias_lighting_t l{};
+    for (int j = 0; j < 3; ++j) {
+      l.shadelight[j] = shade;
+      l.ambient[j] = ambient;
+    }
+    l.fullbright = true;
+    return l;
+  };
+  const bool player = at == 1 || (e->flags & RF_PLAYERMODEL);
+  if (at == 4) return grey(210, 0);
+  if (at == 5) return grey(60 + 150 * std::clamp(gl_shaftlight.value, 0.0f, 1.0f), 0);
+  if (at == 3) return grey(255, 0);
+  if (player && r_fullbrightSkins.value != 0 && r_refdef.allow_fbskins) return grey(128, 128);
+  vec3_t colour;
+  const int light = Ref_LightAtPoint(e->origin, colour);
+  float dlight = 0;
+  for (int k = 0; k < r_refdef.num_dlights; ++k) {
+    vec3_t d;
+    VectorSubtract(e->origin, r_refdef.dlights[k].origin, d);
+    dlight += std::max(0.0f, r_refdef.dlights[k].radius - VectorLength(d));
+  }
+  return R_AliasShade(light, colour, dlight, e->flags & RF_WEAPONMODEL, player);
+}
+
+alias_frame_choice_t R_AliasSetupFrame(const alias_model_t& m, int frame, int oldframe, float blend) {
+  if (frame < 0 || frame >= m.numframes) {
+    Com_DevPrint("R_AliasSetupFrame: no such frame %d\n", frame);
+    frame = 0;
+  }
+  if (oldframe < 0 || oldframe >= m.numframes) {
+    Com_DevPrint("R_AliasSetupFrame: no such frame %d\n", oldframe);
+    oldframe = 0;
+    blend = 0;
+  }
+  alias_frame_choice_t c;
+  c.pose = PoseOf(m, frame);
+  c.oldpose = PoseOf(m, oldframe);
+  c.blend = std::clamp(blend, 0.0f, 1.0f);
+  c.shadowpose = c.blend < 0.5f ? c.pose : c.oldpose;
+  return c;
+}
+
+int R_SpriteGroupMember(const std::vector<float>& intervals, double time) {
+  const double total = intervals.back();
+  const double r = time - std::floor(time / total) * total;
+  for (size_t i = 0; i < intervals.size(); ++i)
+    if (intervals[i] > r) return static_cast<int>(i);
+  return static_cast<int>(intervals.size()) - 1;
+}
+
 void Skin_ForgetTranslations() {
   for (player_slot_t& p : player_slots) p = player_slot_t{};
 }
@@ -311,9 +302,9 @@ void R_DrawAliasModel(const rentity_t* e) {
   const alias_model_t& m = ra->model;
   rs.c_alias_polys += m.numtris;
 
-  const lighting_t light = AliasLighting(e, model);
+  const alias_lighting_t light = R_AliasLighting(e, model);
   const int sector = static_cast<int>(e->angles[1] * SHADEDOT_SECTORS / 360) & (SHADEDOT_SECTORS - 1);
-  const frame_choice_t fc = SetupFrame(m, e->frame, e->oldframe, e->backlerp);
+  const alias_frame_choice_t fc = R_AliasSetupFrame(m, e->frame, e->oldframe, e->backlerp);
 
   gl.PushMatrix();
   gl.Translatef(e->origin[0], e->origin[1], e->origin[2]);
@@ -410,15 +401,7 @@ void R_DrawSprite(const rentity_t* e) {
   const sprite_frame_t* f = &d.frame;
   int member = 0;
   if (d.type != 0) {
-    const std::vector<float>& iv = d.group.intervals;
-    const double total = iv.back();
-    const double r = r_refdef.time - std::floor(r_refdef.time / total) * total;
-    member = static_cast<int>(iv.size()) - 1;
-    for (size_t i = 0; i < iv.size(); ++i)
-      if (iv[i] > r) {
-        member = static_cast<int>(i);
-        break;
-      }
+    member = R_SpriteGroupMember(d.group.intervals, r_refdef.time);
     f = &d.group.frames[static_cast<size_t>(member)];
   }
   vec3_t up, right;

@@ -122,6 +122,28 @@ void R_StoreEfrags(entfrag_t* frags);
 
 // render/mdldraw.cpp
 void R_DrawAliasModel(const rentity_t* e);
+// The light of an alias model: per channel the directional and the
+// ambient level (0..255 scale), and whether it is drawn full bright.
+struct alias_lighting_t {
+  float shadelight[3];
+  float ambient[3];
+  bool fullbright;
+};
+alias_lighting_t R_AliasLighting(const rentity_t* e, const rmodel_t* model);
+// From the map's light level and colour at the model and the dynamic
+// lights' sum: the cap of 128 and 192 together, the weapon's and a
+// player's floors.
+alias_lighting_t R_AliasShade(int light, const vec3_t colour, float dlight, bool weapon, bool player);
+// The poses of a frame and its predecessor, the blend weight of the old
+// one, and the pose the shadow uses.
+struct alias_frame_choice_t {
+  int pose, oldpose;
+  float blend;
+  int shadowpose;
+};
+alias_frame_choice_t R_AliasSetupFrame(const alias_model_t& m, int frame, int oldframe, float blend);
+// The member of a sprite frame group shown at a time (cumulative intervals).
+int R_SpriteGroupMember(const std::vector<float>& intervals, double time);
 void R_DrawSprite(const rentity_t* e);
 void Skin_ForgetTranslations();
 // The colour translation of a player's skin: shirt (16..31) from top and

@@ -59,18 +59,16 @@ namespace {
 void Quiet(const char*) {}
 
 struct World {
-  render_test::Xvfb xvfb;
   std::vector<uint8_t> hunk;
   std::vector<std::string> argv_store;
   std::vector<const char*> argv;
   std::string error;
 
   World() {
-    error = xvfb.Start();
+    render_test::StartSharedXvfb();
+    bool skip = false;
+    error = render_test::UseSharedXvfb(&skip);
     if (!error.empty()) return;
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
     argv_store = {"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir", "-window"};
     for (auto& a : argv_store) argv.push_back(a.c_str());
     COM_InitArgv(static_cast<int>(argv.size()), argv.data());
@@ -109,6 +107,7 @@ struct World {
   }
   ~World() {
     if (R_Started()) R_ModuleShutdown();
+    render_test::StopSharedXvfb();
   }
   void View(float yaw) {
     VectorSet(r_refdef.vieworg, 128, 320, 46);

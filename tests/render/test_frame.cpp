@@ -37,23 +37,14 @@ const std::string SAMPLE_TREE = std::string(TARNEX_BINARY_DIR) + "/basedir";
 
 class Frame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { xvfb_error() = xvfb().Start(); }
-  static void TearDownTestSuite() { xvfb().Stop(); }
-  static render_test::Xvfb& xvfb() {
-    static render_test::Xvfb x;
-    return x;
-  }
-  static std::string& xvfb_error() {
-    static std::string e;
-    return e;
-  }
+  static void SetUpTestSuite() { render_test::StartSharedXvfb(); }
+  static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    if (xvfb_error() == render_test::Xvfb::NOT_INSTALLED) GTEST_SKIP() << xvfb_error();
-    ASSERT_EQ(xvfb_error(), "");
-    setenv("DISPLAY", xvfb().display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
+    bool skip = false;
+    const std::string why = render_test::UseSharedXvfb(&skip);
+    if (skip) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
     CM_InvalidateMap();
     // Screenshots go to a scratch game directory above the sample tree.
     const std::string game = "frametest" + std::to_string(getpid());
