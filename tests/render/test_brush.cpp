@@ -158,7 +158,12 @@ TEST_F(BrushTest, SurfacesLeafsAndInlineModels) {
   EXPECT_EQ(world->type, MODEL_BRUSH);
   EXPECT_FALSE(world->halflife);
   EXPECT_EQ(world->numframes, 2);
-  ASSERT_EQ(world->numsubmodels, 4);  // the world, a door, a lift and a teleporter
+  // The world and one model for each brush entity of the description.
+  const std::string desc = testsupport::ReadFile(std::string(TARNEX_SOURCE_DIR) + "/data/maps/arena.map");
+  int brush_entities = 0;
+  for (size_t at = 0; (at = desc.find("\nmodel ", at)) != std::string::npos; ++at) ++brush_entities;
+  ASSERT_GE(brush_entities, 3);
+  ASSERT_EQ(world->numsubmodels, brush_entities + 1);
   EXPECT_EQ(world->firstmodelsurface, 0);
   int total = world->nummodelsurfaces;
   for (int i = 1; i < world->numsubmodels; ++i) {
@@ -177,7 +182,7 @@ TEST_F(BrushTest, SurfacesLeafsAndInlineModels) {
   rmodel_t* door = Mod_ForName("*1");
   EXPECT_FLOAT_EQ(door->mins[0], 1015);
   EXPECT_FLOAT_EQ(door->maxs[0], 1033);
-  EXPECT_EQ(Mod_ForName("*4")->needload, true) << "no fifth model";
+  EXPECT_EQ(Mod_ForName(("*" + std::to_string(world->numsubmodels)).c_str())->needload, true) << "no model past the last";
 
   // Sky, liquids and lit surfaces.
   int sky = 0, turb = 0, lit = 0;

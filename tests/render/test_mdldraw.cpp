@@ -8,63 +8,34 @@
 #include <set>
 
 #include "core/cvar.h"
-#include "platform/gl_api.h"
-#include "render/gl_texture.h"
-#include "render/render.h"
-#include "render/rfile.h"
 #include "render/skin.h"
-#include "tests/render/gl_recorder.h"
 #include "tests/render/world_fixture.h"
 
 namespace {
 
 using render_test::HostErrorOf;
 
-const std::string SAMPLE_TREE = std::string(TARNEX_BINARY_DIR) + "/basedir";
-
-// The sample tree on the recording drawing interface.
-class ModelDraw : public render_test::RenderTest {
+class ModelDraw : public world_test::RecordedTest {
  protected:
   void SetUp() override {
-    RenderTest::SetUp();
-    gl_recorder::Reset();
-    gl_recorder::Install();
-    StartOn(SAMPLE_TREE);
-    std::vector<uint8_t> palette;
-    ASSERT_TRUE(R_LoadFileBytes("gfx/palette.lmp", &palette));
-    Ref_Start(palette.data());
-    Ref_Init();
+    RecordedTest::SetUp();
+    StartRefresh(false);
   }
-  void TearDown() override {
-    Mod_ClearAll();
-    Ref_Shutdown();
-    Ref_Stop();
-    Tex_Shutdown();
-    GL_ClearApi();
-    RenderTest::TearDown();
-  }
-  gl_recorder::state_t& rec = gl_recorder::rec;
   static std::array<uint8_t, 3> Colour(int index) {
     return {palette_rgba[index][0], palette_rgba[index][1], palette_rgba[index][2]};
   }
   // The colours of the last upload into a texture.
   std::set<std::array<uint8_t, 3>> UploadColours(int texnum) {
     std::set<std::array<uint8_t, 3>> out;
-    for (auto it = rec.uploads.rbegin(); it != rec.uploads.rend(); ++it) {
-      if (static_cast<int>(it->texture) != texnum || it->level != 0) continue;
-      for (int y = 0; y < it->height; ++y)
-        for (int x = 0; x < it->width; ++x) {
-          auto p = it->At(x, y);
-          out.insert({p[0], p[1], p[2]});
-        }
-      break;
-    }
+    const auto uploads = UploadsInto(texnum);
+    if (uploads.empty()) return out;
+    const gl_recorder::upload_t* u = uploads.back();
+    for (int y = 0; y < u->height; ++y)
+      for (int x = 0; x < u->width; ++x) {
+        auto p = u->At(x, y);
+        out.insert({p[0], p[1], p[2]});
+      }
     return out;
-  }
-  int UploadsInto(int texnum) const {
-    int n = 0;
-    for (const auto& u : rec.uploads) n += static_cast<int>(u.texture) == texnum;
-    return n;
   }
 };
 
@@ -101,7 +72,7 @@ TEST_F(ModelDraw, PlayerColoursTranslateTheSkin) {
   r_refdef.players[0].bottomcolor = 3;
   R_DrawAliasModel(&e);
   const int tex = playertextures + 0;
-  ASSERT_EQ(UploadsInto(tex), 1);
+  ASSERT_EQ(UploadsInto(tex).size(), 1u);
   auto colours = UploadColours(tex);
   auto any_of_row = [&](int lo) {
     for (int i = lo; i < lo + 16; ++i)
@@ -117,10 +88,10 @@ TEST_F(ModelDraw, PlayerColoursTranslateTheSkin) {
 
   // Unchanged colours: no new upload; a new shirt colour: one.
   R_DrawAliasModel(&e);
-  EXPECT_EQ(UploadsInto(tex), 1);
+  EXPECT_EQ(UploadsInto(tex).size(), 1u);
   r_refdef.players[0].topcolor = 4;
   R_DrawAliasModel(&e);
-  EXPECT_EQ(UploadsInto(tex), 2);
+  EXPECT_EQ(UploadsInto(tex).size(), 2u);
   colours = UploadColours(tex);
   EXPECT_TRUE(any_of_row(64));
   EXPECT_FALSE(any_of_row(160));
@@ -269,12 +240,9 @@ TEST_F(ModelDraw, DamagedModelFilesStopTheLoadAndLeaveTheRecordToLoadAgain) {
   std::vector<uint8_t> mdl, spr;
   ASSERT_TRUE(R_LoadFileBytes("progs/armor.mdl", &mdl));
   ASSERT_TRUE(R_LoadFileBytes("progs/s_explod.spr", &spr));
-  testsupport::TempDir tree;
-  StartOn(tree.path());
+  StartOn(dir_.path());
   Ref_Init();
-  auto put = [&](const std::string& name, const std::vector<uint8_t>& b) {
-    tree.write("ka1/" + name, std::string(b.begin(), b.end()));
-  };
+  auto put = [&](const std::string& name, const std::vector<uint8_t>& b) { Put(name, b); };
   std::vector<uint8_t> cut = mdl;
   cut.resize(mdl.size() / 2);
   put("progs/cut.mdl", cut);

@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl_api.h"
+#include "render/gl_texture.h"
 #include "render/model.h"
+#include "render/render.h"
+#include "render/rfile.h"
 #include "render/refresh.h"
 #include "render/rlocal.h"
 #include "sim/bspfile.h"
 #include "sim/cmodel.h"
+#include "tests/render/gl_recorder.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/testsupport.h"
 #include "tools/mapbuild/mapbuild.h"
@@ -138,6 +143,52 @@ class WorldTest : public render_test::RenderTest {
     r_refdef.width = 640;
     r_refdef.height = 480;
   }
+};
+
+const std::string SAMPLE_TREE = std::string(TARNEX_BINARY_DIR) + "/basedir";
+
+// The refresh on the recording drawing interface: the texture manager, the
+// 2D layer and the refresh started on the sample tree, or on the scratch
+// tree with the sample tree's palette and graphics WAD copied into it.
+class RecordedTest : public WorldTest {
+ protected:
+  void SetUp() override {
+    WorldTest::SetUp();
+    gl_recorder::Reset();
+    gl_recorder::Install();
+  }
+  void TearDown() override {
+    Mod_ClearAll();
+    Ref_Shutdown();
+    Ref_Stop();
+    Tex_Shutdown();
+    GL_ClearApi();
+    WorldTest::TearDown();
+  }
+  void StartRefresh(bool scratch) {
+    StartOn(SAMPLE_TREE);
+    std::vector<uint8_t> palette, wad;
+    ASSERT_TRUE(R_LoadFileBytes("gfx/palette.lmp", &palette));
+    ASSERT_TRUE(R_LoadFileBytes("gfx.wad", &wad));
+    if (scratch) {
+      Put("gfx/palette.lmp", palette);
+      Put("gfx.wad", wad);
+      StartOn(dir_.path());
+    }
+    Ref_Start(palette.data());
+    Ref_Init();
+  }
+  // Uploads of level 0 into a texture number.
+  std::vector<const gl_recorder::upload_t*> UploadsInto(int texnum) const {
+    std::vector<const gl_recorder::upload_t*> out;
+    for (const auto& u : rec.uploads)
+      if (static_cast<int>(u.texture) == texnum && u.level == 0) out.push_back(&u);
+    return out;
+  }
+  static std::array<uint8_t, 4> Colour(int index) {
+    return {palette_rgba[index][0], palette_rgba[index][1], palette_rgba[index][2], palette_rgba[index][3]};
+  }
+  gl_recorder::state_t& rec = gl_recorder::rec;
 };
 
 }  // namespace world_test
