@@ -176,6 +176,7 @@ class RecordedTest : public WorldTest {
       StartOn(dir_.path());
     }
     Ref_Start(palette.data());
+    Ref_InitState();  // the drawing state of a new context
     Ref_Init();
   }
   // Uploads of level 0 into a texture number.
