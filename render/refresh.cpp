@@ -86,6 +86,18 @@ void Loadsky_f() {
 
 void Timerefresh_f() {}
 
+// After vid_restart every texture number is new: models upload again,
+// translated skins and the sky box are gone, light maps are built anew.
+void VideoRestarted() {
+  Mod_ReuploadModels();
+  Skin_ForgetTranslations();
+  Sky_ForgetBox();
+  // The stamps of the level go on: surfaces keep the ones they hold.
+  const int stamp = rs.frame_stamp;
+  if (rs.worldmodel) LM_BuildAll();
+  rs.frame_stamp = stamp;
+}
+
 bool IsLiquidContents(int c) { return c <= CONTENTS_WATER && c >= CONTENTS_LAVA; }
 
 void ClearBuffers() {
@@ -426,6 +438,7 @@ void Ref_Init() {
     glow_cos[i] = static_cast<float>(std::cos(a));
   }
   Mod_Setup();
+  vid_client.BuildLightmaps = VideoRestarted;
 }
 
 void Ref_Shutdown() {

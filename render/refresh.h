@@ -143,3 +143,20 @@ bool Ref_CullSphere(const vec3_t centre, float radius);
 int Ref_LightAtPoint(const vec3_t point, vec3_t colour);
 // The world's leaf contents at a point (for the view layer's colour shift).
 int Ref_PointContents(const vec3_t point);
+
+// Screen passes, drawn by the screen layer in the 2D projection after the
+// view. The net graph: one column per packet of the last 256 (oldest
+// first; 10000, 9999 and 9998 mark lost, delta-failed and choked packets,
+// other values a height), its bottom 9 units above status_bottom, the loss
+// text 49 above it unless r_netgraph is 3.
+constexpr int NETGRAPH_COLUMNS = 256;
+void Ref_DrawNetGraph(const int values[NETGRAPH_COLUMNS], int loss_percent, int status_bottom);
+// The 256 x 32 palette image of the graph.
+void Ref_NetGraphImage(const int values[NETGRAPH_COLUMNS], uint8_t out[NETGRAPH_COLUMNS * 32]);
+// The view blend over the view rectangle (R, G, B, A); not drawn when the
+// blend goes into the gamma ramp instead (hardware gamma in use, the
+// hardware-blend setting on and no fortress flag: the caller says).
+void Ref_DrawViewBlend(const float blend[4], bool blend_in_gamma_ramp);
+// Brightens the screen by `gl_contrast` without hardware gamma; returns
+// the number of full-screen passes drawn.
+int Ref_BrightenScreen();
