@@ -57,15 +57,21 @@ int LumpRecords(int lump, int recsize) {
 
 int16_t I16(byte_reader_t& r) { return static_cast<int16_t>(r.U16()); }
 
+// A lump's records as an array on the hunk; their count in *count.
+template <typename T>
+T* LumpArray(int lump, int recsize, int* count) {
+  *count = LumpRecords(lump, recsize);
+  return HunkArray<T>(*count);
+}
+
 [[noreturn]] void BadFile(const char* what) { Host_Error("Mod_LoadBrushModel: %s has a bad %s", loadmodel->name, what); }
 
 bool TextureIsLiquid(const char* name) { return name[0] == (loadmodel->halflife ? '!' : '*'); }
 
 void LoadVertexes() {
-  int n = LumpRecords(LUMP_VERTEXES, DVERTEX_SIZE);
+  loadmodel->vertexes = LumpArray<float[3]>(LUMP_VERTEXES, DVERTEX_SIZE, &loadmodel->numvertexes);
+  const int n = loadmodel->numvertexes;
   byte_reader_t r(Lump(LUMP_VERTEXES));
-  loadmodel->vertexes = HunkArray<float[3]>(n);
-  loadmodel->numvertexes = n;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < 3; ++j) loadmodel->vertexes[i][j] = r.F32();
 }
@@ -85,10 +91,9 @@ void LoadEdges() {
 }
 
 void LoadSurfedges() {
-  int n = LumpRecords(LUMP_SURFEDGES, DSURFEDGE_SIZE);
+  loadmodel->surfedges = LumpArray<int32_t>(LUMP_SURFEDGES, DSURFEDGE_SIZE, &loadmodel->numsurfedges);
+  const int n = loadmodel->numsurfedges;
   byte_reader_t r(Lump(LUMP_SURFEDGES));
-  loadmodel->surfedges = HunkArray<int32_t>(n);
-  loadmodel->numsurfedges = n;
   for (int i = 0; i < n; ++i) {
     int32_t e = r.I32();
     if (std::abs(static_cast<int64_t>(e)) >= loadmodel->numedges) BadFile("surface edge");
@@ -246,10 +251,9 @@ void ReadLighting() {
 }
 
 void LoadPlanes() {
-  int n = LumpRecords(LUMP_PLANES, DPLANE_SIZE);
+  loadmodel->planes = LumpArray<mplane_t>(LUMP_PLANES, DPLANE_SIZE, &loadmodel->numplanes);
+  const int n = loadmodel->numplanes;
   byte_reader_t r(Lump(LUMP_PLANES));
-  loadmodel->planes = HunkArray<mplane_t>(n);
-  loadmodel->numplanes = n;
   for (int i = 0; i < n; ++i) {
     mplane_t* p = &loadmodel->planes[i];
     for (float& c : p->normal) c = r.F32();
@@ -260,10 +264,9 @@ void LoadPlanes() {
 }
 
 void LoadTexinfo() {
-  int n = LumpRecords(LUMP_TEXINFO, DTEXINFO_SIZE);
+  loadmodel->texinfo = LumpArray<rtexinfo_t>(LUMP_TEXINFO, DTEXINFO_SIZE, &loadmodel->numtexinfo);
+  const int n = loadmodel->numtexinfo;
   byte_reader_t r(Lump(LUMP_TEXINFO));
-  loadmodel->texinfo = HunkArray<rtexinfo_t>(n);
-  loadmodel->numtexinfo = n;
   for (int i = 0; i < n; ++i) {
     rtexinfo_t* out = &loadmodel->texinfo[i];
     for (auto& v : out->vecs)
@@ -310,10 +313,9 @@ void SurfaceExtents(rsurface_t* s) {
 }
 
 void LoadFaces() {
-  int n = LumpRecords(LUMP_FACES, DFACE_SIZE);
+  loadmodel->surfaces = LumpArray<rsurface_t>(LUMP_FACES, DFACE_SIZE, &loadmodel->numsurfaces);
+  const int n = loadmodel->numsurfaces;
   byte_reader_t r(Lump(LUMP_FACES));
-  loadmodel->surfaces = HunkArray<rsurface_t>(n);
-  loadmodel->numsurfaces = n;
   for (int i = 0; i < n; ++i) {
     rsurface_t* s = &loadmodel->surfaces[i];
     int planenum = r.U16();
@@ -357,10 +359,9 @@ void LoadFaces() {
 }
 
 void LoadMarksurfaces() {
-  int n = LumpRecords(LUMP_MARKSURFACES, DMARKSURFACE_SIZE);
+  loadmodel->marksurfaces = LumpArray<rsurface_t*>(LUMP_MARKSURFACES, DMARKSURFACE_SIZE, &loadmodel->nummarksurfaces);
+  const int n = loadmodel->nummarksurfaces;
   byte_reader_t r(Lump(LUMP_MARKSURFACES));
-  loadmodel->marksurfaces = HunkArray<rsurface_t*>(n);
-  loadmodel->nummarksurfaces = n;
   for (int i = 0; i < n; ++i) {
     int j = I16(r);
     if (j < 0 || j >= loadmodel->numsurfaces) Host_Error("Mod_LoadMarksurfaces: bad surface number");

@@ -245,6 +245,16 @@ bool LoadedAlready(const char* identifier, int width, int height, uint16_t crc, 
   return false;
 }
 
+// An empty table, numbering from 1, nothing known to be bound.
+void ResetTable() {
+  numgltextures = 0;
+  texture_extension_number = 1;
+  for (int& t : currenttexture) t = -1;
+  active_unit = 0;
+  second_unit_enabled = false;
+  nobind_texnum = 0;
+}
+
 void BuildNoTexture() {
   for (int n = 0; n < 4; ++n) {
     const int s = 16 >> n;
@@ -294,12 +304,7 @@ void Tex_Init() {
     lightmode_settled = true;
     Tex_ClearMemory();
   }
-  numgltextures = 0;
-  texture_extension_number = 1;
-  for (int& t : currenttexture) t = -1;
-  active_unit = 0;
-  second_unit_enabled = false;
-  nobind_texnum = 0;
+  ResetTable();
 
   GLint size = 0;
   gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
@@ -320,12 +325,7 @@ void Tex_Init() {
 void Tex_Shutdown() {
   tex_initialized = false;
   lightmode_settled = false;
-  numgltextures = 0;
-  texture_extension_number = 1;
-  for (int& t : currenttexture) t = -1;
-  active_unit = 0;
-  second_unit_enabled = false;
-  nobind_texnum = 0;
+  ResetTable();
   gl_lightmode_effective = 2;
 }
 

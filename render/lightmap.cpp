@@ -327,15 +327,7 @@ void LM_BlendBlocks() {
     if (!p) continue;
     Tex_Bind((lightmap_textures + i));
     LM_UploadBlock(i);
-    for (; p; p = p->chain) {
-      gl.Begin(GL_POLYGON);
-      const float* v = p->verts;
-      for (int j = 0; j < p->numverts; ++j, v += VERTEXSIZE) {
-        gl.TexCoord2f(v[5], v[6]);
-        gl.Vertex3fv(v);
-      }
-      gl.End();
-    }
+    for (; p; p = p->chain) Surf_DrawPoly(p, true);
   }
   gl.Disable(GL_BLEND);
   gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

@@ -91,6 +91,8 @@ void World_CollectSurfaces();
 void BrushEntity_Draw(const rentity_t* e);
 void Surf_DrawLiquids();
 rtexture_t* R_TextureAnimation(rtexture_t* base);
+// One polygon with its texture or its light-map coordinates.
+void Surf_DrawPoly(const glpoly_t* p, bool lightmap);
 void Surf_ClearChains();
 // The chains of the last World_Draw walk, counted before drawing (tests).
 struct world_counts_t {

@@ -32,25 +32,7 @@ std::vector<const rsurface_t*> recorded;
 
 bool MultiTexture() { return gl_mtexable && gl.ActiveTextureARB && gl.MultiTexCoord2fARB; }
 
-void DrawPolyTextured(const glpoly_t* p) {
-  gl.Begin(GL_POLYGON);
-  const float* v = p->verts;
-  for (int i = 0; i < p->numverts; ++i, v += VERTEXSIZE) {
-    gl.TexCoord2f(v[3], v[4]);
-    gl.Vertex3fv(v);
-  }
-  gl.End();
-}
-
-void DrawPolyLightmapped(const glpoly_t* p) {
-  gl.Begin(GL_POLYGON);
-  const float* v = p->verts;
-  for (int i = 0; i < p->numverts; ++i, v += VERTEXSIZE) {
-    gl.TexCoord2f(v[5], v[6]);
-    gl.Vertex3fv(v);
-  }
-  gl.End();
-}
+void DrawPolyTextured(const glpoly_t* p) { Surf_DrawPoly(p, false); }
 
 void ChainFullbright(rsurface_t* surf, const rtexture_t* t) {
   if (!t->fb_texturenum || t->fb_texturenum >= FB_CHAIN_SLOTS) return;
@@ -126,7 +108,7 @@ void Surf_DrawCombined(rsurface_t* surf) {
     LM_UploadBlock(block);
     gl.Enable(GL_BLEND);
     gl.BlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
-    DrawPolyLightmapped(surf->polys);
+    Surf_DrawPoly(surf->polys, true);
     gl.Disable(GL_BLEND);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   }
@@ -250,6 +232,17 @@ void WalkNodes(rnode_t* node, int clipflags) {
 }
 
 }  // namespace
+
+void Surf_DrawPoly(const glpoly_t* p, bool lightmap) {
+  const int st = lightmap ? 5 : 3;
+  gl.Begin(GL_POLYGON);
+  const float* v = p->verts;
+  for (int i = 0; i < p->numverts; ++i, v += VERTEXSIZE) {
+    gl.TexCoord2f(v[st], v[st + 1]);
+    gl.Vertex3fv(v);
+  }
+  gl.End();
+}
 
 rtexture_t* R_TextureAnimation(rtexture_t* base) {
   if (rs.currententity && rs.currententity->frame && base->alternate_anims) base = base->alternate_anims;

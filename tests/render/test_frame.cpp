@@ -32,8 +32,7 @@ namespace fs = std::filesystem;
 using testsupport::Exec;
 using testsupport::Prints;
 using rgb_t = std::array<uint8_t, 3>;
-
-const std::string SAMPLE_TREE = std::string(TARNEX_BINARY_DIR) + "/basedir";
+using world_test::SAMPLE_TREE;
 
 class Frame : public ::testing::Test {
  protected:

@@ -101,30 +101,27 @@ TEST_F(LightmapTest, SamplesFollowTheStylesAndTheLightMode) {
 
 TEST_F(LightmapTest, BlocksAreFilledColumnByColumn) {
   LM_ResetBlocks();
-  int x = -1, y = -1;
-  EXPECT_EQ(LM_AllocBlock(33, 10, &x, &y), 0);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
-  EXPECT_EQ(LM_AllocBlock(33, 12, &x, &y), 0);
-  EXPECT_EQ(x, 33);
-  EXPECT_EQ(y, 0);
-  // The lowest place wide enough: beside the second, on the floor.
-  EXPECT_EQ(LM_AllocBlock(60, 5, &x, &y), 0);
-  EXPECT_EQ(x, 66);
-  EXPECT_EQ(y, 0);
-  // The lowest run of columns wide enough, leftmost among equals.
-  EXPECT_EQ(LM_AllocBlock(40, 100, &x, &y), 0);
-  EXPECT_EQ(x, 66);
-  EXPECT_EQ(y, 5);
-  EXPECT_EQ(LM_AllocBlock(40, 100, &x, &y), 0);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 12);
-  // A block that cannot hold it sends it to the next.
-  EXPECT_EQ(LM_AllocBlock(40, 100, &x, &y), 1);
-  EXPECT_EQ(x, 0);
-  EXPECT_EQ(y, 0);
+  struct alloc_t {
+    int w, h;
+    int block, x, y;
+    const char* why;
+  } allocs[] = {
+      {33, 10, 0, 0, 0, "an empty block from the left"},
+      {33, 12, 0, 33, 0, "beside the first"},
+      {60, 5, 0, 66, 0, "beside the second, on the floor"},
+      {40, 100, 0, 66, 5, "the lowest run of columns wide enough, leftmost among equals"},
+      {40, 100, 0, 0, 12, "over the first two"},
+      {40, 100, 1, 0, 0, "a block that cannot hold it sends it to the next"},
+  };
+  for (const alloc_t& a : allocs) {
+    int x = -1, y = -1;
+    EXPECT_EQ(LM_AllocBlock(a.w, a.h, &x, &y), a.block) << a.why;
+    EXPECT_EQ(x, a.x) << a.why;
+    EXPECT_EQ(y, a.y) << a.why;
+  }
 
   LM_ResetBlocks();
+  int x = -1, y = -1;
   for (int i = 0; i < MAX_LIGHTMAPS; ++i) ASSERT_EQ(LM_AllocBlock(127, 128, &x, &y), i);
   EXPECT_EXIT(LM_AllocBlock(1, 1, &x, &y), ::testing::ExitedWithCode(1), "AllocBlock: full");
 }
