@@ -48,12 +48,17 @@ void ClearFullbrightChains() {
   fullbright_top = 0;
 }
 
-void Surf_DrawSorted(rsurface_t* surf) {
+// Counts the surface; a sky surface is drawn here (unless a sky box
+// covers the sky) and needs nothing more.
+bool CountAndDrawSky(rsurface_t* surf) {
   ++rs.c_brush_polys;
-  if (surf->flags & SURF_SKY) {
-    if (!Sky_BoxLoaded()) Sky_DrawSurface(surf);
-    return;
-  }
+  if (!(surf->flags & SURF_SKY)) return false;
+  if (!Sky_BoxLoaded()) Sky_DrawSurface(surf);
+  return true;
+}
+
+void Surf_DrawSorted(rsurface_t* surf) {
+  if (CountAndDrawSky(surf)) return;
   rtexture_t* t = R_TextureAnimation(surf->texinfo->texture);
   Tex_Bind(t->gl_texturenum);
   if (surf->flags & SURF_TURB) {
@@ -68,11 +73,7 @@ void Surf_DrawSorted(rsurface_t* surf) {
 }
 
 void Surf_DrawCombined(rsurface_t* surf) {
-  ++rs.c_brush_polys;
-  if (surf->flags & SURF_SKY) {
-    if (!Sky_BoxLoaded()) Sky_DrawSurface(surf);
-    return;
-  }
+  if (CountAndDrawSky(surf)) return;
   rtexture_t* t = R_TextureAnimation(surf->texinfo->texture);
   if (surf->flags & SURF_TURB) {
     Tex_DisableSecondUnit();
