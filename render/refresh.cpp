@@ -21,6 +21,7 @@ refresh_state_t rs;
 refview_t r_refdef;
 entfrag_t* ref_free_efrags = nullptr;
 void (*ref_sound_update)() = nullptr;
+void (*ref_view_contents)(int contents) = nullptr;
 
 cvar_t r_norefresh("r_norefresh", "0");
 cvar_t r_lightmap("r_lightmap", "0");
@@ -165,6 +166,7 @@ void SetupFrame() {
     rleaf_t* leaf = Mod_PointInLeaf(test, rs.worldmodel);
     if (IsLiquidContents(leaf->contents)) rs.viewleaf2 = leaf;
   }
+  if (ref_view_contents) ref_view_contents(rs.viewleaf->contents);
   rs.c_brush_polys = 0;
   rs.c_alias_polys = 0;
 }
@@ -445,6 +447,9 @@ void Ref_Shutdown() {
   rs = refresh_state_t{};
   r_refdef = refview_t{};
   ref_free_efrags = nullptr;
+  ref_sound_update = nullptr;
+  ref_view_contents = nullptr;
+  if (vid_client.BuildLightmaps == VideoRestarted) vid_client.BuildLightmaps = nullptr;
   Surf_ClearChains();
   Sky_ForgetBox();
   Skin_ForgetTranslations();

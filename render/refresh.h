@@ -126,6 +126,9 @@ void Ref_ModelBounds(const rmodel_t* model, vec3_t mins, vec3_t maxs);
 extern entfrag_t* ref_free_efrags;
 // Keeps the sound mixer fed in the middle of a long frame (may stay null).
 extern void (*ref_sound_update)();
+// Told the contents of the view leaf every frame, for the view layer's
+// colour shift of water, slime and lava (may stay null).
+extern void (*ref_view_contents)(int contents);
 
 // Registers the refresh's variables and commands and starts the model
 // table; run once the texture manager is up on a context (it reads whether
