@@ -150,15 +150,7 @@ template <typename Fn>
 void ForEachTextureChain(rmodel_t* model, Fn fn) {
   for (int i = 0; i < model->numtextures; ++i)
     if (model->textures[i]) fn(model->textures[i]);
-  for (int i = 0; i < model->numtexinfo; ++i) {
-    rtexture_t* t = model->texinfo[i].texture;
-    bool in_slots = false;
-    for (int j = 0; j < model->numtextures && !in_slots; ++j) in_slots = model->textures[j] == t;
-    if (!in_slots) {
-      fn(t);
-      break;  // only the placeholder lies outside the slots
-    }
-  }
+  fn(Mod_Placeholder());
 }
 
 void World_DrawTextureChains() {
