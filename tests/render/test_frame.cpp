@@ -242,6 +242,25 @@ TEST_F(Frame, BothDrawingPathsAndTheFallbackAgree) {
   EXPECT_LT(Differ(sorted, twopass, 0, 0, sorted.width, sorted.height, 3), total / 200);
 }
 
+// The pool from its edge: the water warped and blue, moving with time.
+TEST_F(Frame, WaterInThePoolRoom) {
+  StartArena();
+  VectorSet(r_refdef.vieworg, 1472, 470, 46);
+  VectorSet(r_refdef.viewangles, 50, 270, 0);  // down and south, over the water
+  const image_rgba_t a = Draw("pool");
+  int water = 0, blue = 0;
+  for (int y = 200; y < 280; ++y)
+    for (int x = 280; x < 360; ++x) {
+      const rgb_t c = At(a, x, y);
+      ++water;
+      blue += c[2] > c[0] + 20 && c[2] > c[1];
+    }
+  EXPECT_GT(blue, water * 9 / 10) << blue << " of " << water;
+  r_refdef.time += 0.5;
+  const image_rgba_t b = Draw("pool_later");
+  EXPECT_GT(Differ(a, b, 280, 200, 80, 80, 4), 500) << "the warp moves";
+}
+
 // Light that changes: a style going dark and a dynamic light near the floor.
 TEST_F(Frame, LightStylesAndDynamicLightsChangeTheFloor) {
   StartArena();
