@@ -6,6 +6,7 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
+#include "render/render.h"
 #include "server/server.h"
 #include "sim/cmodel.h"
 #include "sound/sound.h"
@@ -28,6 +29,9 @@ const host_module_t MODULES[] = {
     // The game server. It shuts down before the network does (the table
     // shuts down in reverse), and on a Host_Error before the frame unwinds.
     sv_module,
+    // Window, drawing interface, textures and the 2D layer; client only.
+    // Host_ClearMemory settles the light mode of the next level's textures.
+    {"render", R_ModuleInit, R_ModuleShutdown, nullptr, R_ModuleClearMemory, nullptr, nullptr},
     // Sound and music; started with the client, never in dedicated mode.
     {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr, nullptr, nullptr},
     // The client, last: it starts after the server and shuts down first,

@@ -8,6 +8,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   libsdl2-dev
+  libgl-dev libgl1-mesa-dri
+  xvfb xauth mesa-utils
 )
 
 missing=()
