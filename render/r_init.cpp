@@ -10,6 +10,8 @@
 #include "platform/gl_api.h"
 #include "render/draw.h"
 #include "render/gl_texture.h"
+#include "render/model.h"
+#include "render/refresh.h"
 #include "render/render.h"
 #include "render/rfile.h"
 #include "render/screenshot.h"
@@ -46,7 +48,11 @@ void R_ModuleShutdown() {
   VID_Shutdown();
 }
 
-void R_ModuleClearMemory() { Tex_ClearMemory(); }
+// The level's brush models live on the hunk that is about to go.
+void R_ModuleClearMemory() {
+  Mod_InvalidateAll();
+  Tex_ClearMemory();
+}
 
 bool R_Started() { return started; }
 
@@ -54,6 +60,7 @@ void Ref_Start(const uint8_t* palette) {
   Tex_BuildPalettes(palette);
   Tex_Init();
   Draw_Init();
+  Ref_Init();
   Cmd_AddCommand("screenshot", R_ScreenShot_f);
   started = true;
 }
@@ -61,6 +68,7 @@ void Ref_Start(const uint8_t* palette) {
 void Ref_Stop() {
   if (!started) return;
   started = false;
+  Ref_Shutdown();
   Draw_Shutdown();
   Tex_Shutdown();
   R_CancelScreenshot();

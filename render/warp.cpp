@@ -77,7 +77,7 @@ void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
     // A polygon that is not convex can cross the line more than twice:
     // room for every vertex and every crossing.
     float front[2 * MAX_WARP_VERTS + 2][3], back[2 * MAX_WARP_VERTS + 2][3];
-    float dist[MAX_WARP_VERTS + 1];
+    float dist[MAX_WARP_VERTS + 1] = {};
     for (int j = 0; j < numverts; ++j) dist[j] = verts[j][axis] - m;
     dist[numverts] = dist[0];
     int f = 0, b = 0;

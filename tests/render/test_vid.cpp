@@ -325,10 +325,11 @@ int reloads = 0, lightmaps = 0;
 TEST_F(Video, RestartKeepsTheModeAndReloadsEveryTexture) {
   fv.modes = {M(1024, 768, 32)};
   reloads = lightmaps = 0;
-  vid_client.ReloadAfterVideoRestart = [] { ++reloads; };
-  vid_client.BuildLightmaps = [] { ++lightmaps; };
   StartRenderer({"-window"});
   ASSERT_TRUE(R_Started());
+  // The refresh hooks its own light-map rebuild at start; these stand in.
+  vid_client.ReloadAfterVideoRestart = [] { ++reloads; };
+  vid_client.BuildLightmaps = [] { ++lightmaps; };
   const int textures = Tex_NumTextures();
   const int font = Draw_CharsetTexture(0);
   ASSERT_EQ(rec.UploadsOf(static_cast<GLuint>(font)).size(), 1u);
