@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_demo.h"
 #include "client/cl_ents.h"
 #include "client/cl_module.h"
 #include "client/cl_pred.h"
@@ -54,7 +55,7 @@ cvar_t cl_confirmquit{"cl_confirmquit", "1", CVAR_INIT};
 cvar_t cl_fakename{"cl_fakename", ""};
 cvar_t cl_useproxy{"cl_useproxy", "1"};
 cvar_t default_fov{"default_fov", "0"};
-cvar_t proxa_dir{"proxa_dir", "proxa"};
+cvar_t proxa_dir{"proxa_dir", "proxa", 0, CL_ProxaDirChanged};
 // Secrets travel in the user info (the server needs them) but are never
 // expanded into other text or saved.
 cvar_t cl_password{"password", "", CVAR_USERINFO | CVAR_SECRET};
@@ -434,6 +435,7 @@ void CL_ConnectionlessPacket() {
 }
 
 void CL_ReadPackets() {
+  CL_CheckProxaProcess();
   // The older protocol's demos are read by their own reader.
   if (cls.demoplayback && cls.xn) return;
   while (GetMessage()) {
@@ -556,6 +558,7 @@ void CL_Init() {
   CL_InitInput();
   CL_InitPrediction();
   CL_InitEnts();
+  CL_InitDemo();
   Cmd_SetServerCommandHandler(CL_ServerCommand);
   Host_SetClientFrame(&CLIENT_FRAME);
   NET_ClientConfig(true);
