@@ -9,6 +9,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WERROR     := $(if $(CI),-DTARNEX_WERROR=ON,)
 FUZZ_SECONDS ?= 20
+FUZZ_TIMEOUT ?= 5
+FUZZ_CORPUS  := tests/fuzz/corpus
 
 .PHONY: all deps build play test test-san fuzz bench clean
 
@@ -39,17 +41,38 @@ test-san: deps
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Each libFuzzer target for FUZZ_SECONDS, starting from its committed seed
+# corpus (tests/fuzz/corpus/<target>/, regression inputs included) and
+# keeping what it learns in $(FUZZ_BUILD)/corpus/<target>/. Any finding
+# (crash, sanitizer report, an input running past FUZZ_TIMEOUT seconds, too
+# much memory) fails the target: its last lines are printed, the input is
+# left in $(FUZZ_BUILD)/artifacts/, and the other targets still run.
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DTARNEX_FUZZ=ON -DTARNEX_TESTS=OFF -DTARNEX_BENCH=OFF \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@set -e; for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do \
+	@failed=""; \
+	for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do \
 		[ -x "$$f" ] || continue; \
-		echo "== $$f ($(FUZZ_SECONDS) s)"; \
-		mkdir -p $(FUZZ_BUILD)/corpus/$$(basename $$f); \
-		ASAN_OPTIONS=detect_leaks=0 $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 \
-			$(FUZZ_BUILD)/corpus/$$(basename $$f) 2>&1 | tail -n 3; \
-	done
+		t=$$(basename $$f); \
+		seeds=""; [ -d $(FUZZ_CORPUS)/$$t ] && seeds=$(FUZZ_CORPUS)/$$t; \
+		mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
+		echo "== $$t ($(FUZZ_SECONDS) s, at most $(FUZZ_TIMEOUT) s per input)"; \
+		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+			$$f -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=2048 \
+			-artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- \
+			$(FUZZ_BUILD)/corpus/$$t $$seeds > $(FUZZ_BUILD)/$$t.log 2>&1; \
+		status=$$?; \
+		if [ $$status -eq 0 ]; then \
+			grep -E '^#[0-9]+[[:space:]]+(INITED|DONE) ' $(FUZZ_BUILD)/$$t.log; \
+			tail -n 1 $(FUZZ_BUILD)/$$t.log; \
+		else \
+			echo "!! $$t: finding (exit status $$status; whole log in $(FUZZ_BUILD)/$$t.log):"; \
+			tail -n 40 $(FUZZ_BUILD)/$$t.log; \
+			failed="$$failed $$t"; \
+		fi; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz: findings in$$failed"; exit 1; fi
 
 # One line per figure: each benchmark prints its own line (name, time,
 # and its counters such as items per second).

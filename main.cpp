@@ -6,7 +6,9 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "progs/progs.h"
+#include "server/server.h"
 #include "sim/cmodel.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ const host_module_t MODULES[] = {
     {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
     // The game program's virtual machine, the first part of the server.
     {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
+    // The game server. It shuts down before the network does (the table
+    // shuts down in reverse), and on a Host_Error before the frame unwinds.
+    sv_module,
+    // Sound and music; started with the client, never in dedicated mode.
+    {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr, nullptr, nullptr},
     // The client, last: it starts after the server and shuts down first,
     // so its final "drop" still leaves; Host_EndGame and Host_Error
     // disconnect it.

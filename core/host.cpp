@@ -360,8 +360,10 @@ void Host_SetModules(const host_module_t* table, int count) {
 
 void Host_SetClientFrame(const host_client_frame_t* steps) { client_steps = steps; }
 
+// Higher layers first, as at shutdown: the server's farewell is queued
+// before the network empties its loopback queues.
 void Host_EndGame() {
-  for (int i = 0; i < module_count; ++i)
+  for (int i = module_count - 1; i >= 0; --i)
     if (modules[i].end_game) modules[i].end_game();
 }
 

@@ -38,7 +38,7 @@ struct host_module_t {
   const char* name;
   void (*init)();          // start-up step 8, in table order
   void (*shutdown)();      // Host_Shutdown, in reverse order
-  void (*end_game)();      // Host_EndGame
+  void (*end_game)();      // Host_EndGame, in reverse order
   void (*clear_memory)();  // Host_ClearMemory, before the hunk is freed
   // Host_Error, with its message, before the frame unwinds (or the
   // dedicated server ends): the local server shuts down.

@@ -7,6 +7,7 @@ PACKAGES=(
   g++ make cmake ninja-build pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  libsdl2-dev
 )
 
 missing=()

@@ -8,6 +8,7 @@
 // the reader as overrun instead of touching memory outside it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -239,13 +240,38 @@ bool BSP_DecompressVis(std::span<const uint8_t> vislump, int32_t ofs, uint8_t* o
 // times 16.
 void BSP_SurfaceExtents(const dtexinfo_t& tex, std::span<const dvertex_t> verts, int texturemins[2], int extents[2]);
 
-// True when a graph of count nodes has no cycle and no path of more than
-// maxdepth nodes; child(n, k) gives the node index of child k (0 or 1) of
-// node n, or a negative value for a leaf. Iterative, so any graph is safe.
+// What the walks of a graph of nodes with two children each can meet, per
+// node n:
+//  - height[n]: nodes on the longest path down from n, n included;
+//  - lowest[n]: the lowest node index reachable from n, n included;
+//  - walk[n]: nodes met by a walk from n that enters every child, a node
+//    reached by several paths counted once per path (for a tree, the size
+//    of the subtree), saturated at BSP_WALK_SATURATED.
+// A walk that may enter both sides of each node (a trace) thus visits at
+// most walk[n] nodes, however the graph shares its nodes.
+constexpr int64_t BSP_WALK_SATURATED = int64_t{1} << 40;
+struct bsp_graph_shape_t {
+  std::vector<int> height;
+  std::vector<int> lowest;
+  std::vector<int64_t> walk;
+};
+
+// Works out the shape of a graph of count nodes; child(n, k) gives the
+// node index of child k (0 or 1) of node n, or a value outside 0..count-1
+// for a leaf. False when the graph has a cycle or a path of more than
+// maxdepth nodes (the shape is then incomplete). Iterative, so any graph
+// is safe; linear in the number of nodes.
 template <typename ChildFn>
-bool BSP_GraphIsShallowAcyclic(int count, int maxdepth, ChildFn child) {
-  std::vector<uint8_t> state(static_cast<size_t>(count), 0);  // 0 new, 1 on the path, 2 done
-  std::vector<int> depth(static_cast<size_t>(count), 0);
+bool BSP_GraphShape(int count, int maxdepth, ChildFn child, bsp_graph_shape_t* shape) {
+  const size_t n = static_cast<size_t>(count > 0 ? count : 0);
+  std::vector<uint8_t> state(n, 0);  // 0 new, 1 on the path, 2 done
+  shape->height.assign(n, 0);
+  shape->lowest.assign(n, 0);
+  shape->walk.assign(n, 0);
+  auto node_child = [&](int node, int k) {
+    int c = child(node, k);
+    return c >= 0 && c < count ? c : -1;
+  };
   struct frame_t {
     int node;
     int next;
@@ -258,8 +284,8 @@ bool BSP_GraphIsShallowAcyclic(int count, int maxdepth, ChildFn child) {
     while (!stack.empty()) {
       frame_t& f = stack.back();
       if (f.next < 2) {
-        int c = child(f.node, f.next++);
-        if (c < 0 || c >= count) continue;
+        int c = node_child(f.node, f.next++);
+        if (c < 0) continue;
         if (state[static_cast<size_t>(c)] == 1) return false;
         if (state[static_cast<size_t>(c)] == 0) {
           state[static_cast<size_t>(c)] = 1;
@@ -267,16 +293,32 @@ bool BSP_GraphIsShallowAcyclic(int count, int maxdepth, ChildFn child) {
         }
         continue;
       }
-      int d = 1;
+      const size_t at = static_cast<size_t>(f.node);
+      int height = 1, lowest = f.node;
+      int64_t walk = 1;
       for (int k = 0; k < 2; ++k) {
-        int c = child(f.node, k);
-        if (c >= 0 && c < count && depth[static_cast<size_t>(c)] + 1 > d) d = depth[static_cast<size_t>(c)] + 1;
+        int c = node_child(f.node, k);
+        if (c < 0) continue;
+        const size_t ca = static_cast<size_t>(c);
+        height = std::max(height, shape->height[ca] + 1);
+        lowest = std::min(lowest, shape->lowest[ca]);
+        walk = std::min(walk + shape->walk[ca], BSP_WALK_SATURATED);
       }
-      if (d > maxdepth) return false;
-      depth[static_cast<size_t>(f.node)] = d;
-      state[static_cast<size_t>(f.node)] = 2;
+      if (height > maxdepth) return false;
+      shape->height[at] = height;
+      shape->lowest[at] = lowest;
+      shape->walk[at] = walk;
+      state[at] = 2;
       stack.pop_back();
     }
   }
   return true;
+}
+
+// True when a graph of count nodes has no cycle and no path of more than
+// maxdepth nodes (see BSP_GraphShape).
+template <typename ChildFn>
+bool BSP_GraphIsShallowAcyclic(int count, int maxdepth, ChildFn child) {
+  bsp_graph_shape_t shape;
+  return BSP_GraphShape(count, maxdepth, child, &shape);
 }

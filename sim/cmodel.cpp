@@ -2,12 +2,15 @@
 // walks, and every query on them.
 //
 // Loading checks everything a later walk would trust (plane numbers,
-// children, the shape of the node graphs, visibility offsets and counts)
-// so that the hot queries (point contents, traces) run without checks
-// beyond the clip-node range test that the hull walks make.
+// children, the shape of the node graphs, the models' head nodes,
+// visibility offsets and counts; the list is in cmodel.h) so that the hot
+// queries (point contents, traces) run without checks beyond the clip-node
+// range test that the hull walks make, and that test never fails on a
+// loaded map's own hulls.
 #include "sim/cmodel.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,10 +62,13 @@ dclipnode_t box_clipnodes[6];
 cplane_t box_planes[6];
 hull_t box_hull;
 
-// The loading context: the file being read, its name and its header.
+// The loading context: the file being read, its name and its header, and
+// the shapes of its node and clip-node graphs for the checks of the models.
 std::span<const uint8_t> cmod_file;
 const char* cmod_name = "";
 dheader_t cmod_header;
+bsp_graph_shape_t cmod_node_shape;
+bsp_graph_shape_t cmod_clip_shape;
 
 // The checksum table of CM_FixMapChecksum: dm6 was built twice with the
 // same play area; clients holding either build must match the server.
@@ -103,12 +109,16 @@ uint8_t CM_SignbitsOf(const float normal[3]) {
   return bits;
 }
 
-void CM_LoadPlanes() {
+void CM_LoadPlanes(const char* name) {
   auto lump = CM_Lump(LUMP_PLANES);
   numplanes = CM_LumpRecords(LUMP_PLANES, DPLANE_SIZE);
   map_planes = CM_HunkArray<cplane_t>(numplanes);
   for (int i = 0; i < numplanes; ++i) {
     dplane_t in = BSP_ReadPlane(lump, i);
+    // A plane that is not a number puts every point on both sides of it.
+    if (!std::isfinite(in.normal[0]) || !std::isfinite(in.normal[1]) || !std::isfinite(in.normal[2]) ||
+        !std::isfinite(in.dist))
+      Host_Error("CM_LoadMap: %s has a bad plane", name);
     cplane_t* out = &map_planes[i];
     for (int j = 0; j < 3; ++j) out->normal[j] = in.normal[j];
     out->dist = in.dist;
@@ -173,7 +183,8 @@ void CM_LoadNodes(const char* name) {
       children[static_cast<size_t>(i) * 2 + j] = c;
     }
   }
-  if (!BSP_GraphIsShallowAcyclic(numnodes, CM_MAX_TREE_DEPTH, [&](int n, int k) { return children[static_cast<size_t>(n) * 2 + k]; }))
+  if (!BSP_GraphShape(numnodes, CM_MAX_TREE_DEPTH, [&](int n, int k) { return children[static_cast<size_t>(n) * 2 + k]; },
+                      &cmod_node_shape))
     Host_Error("CM_LoadMap: %s has a cyclic or too deep node tree", name);
   if (numnodes > 0) CM_SetParent(&map_nodes[0], nullptr);
 }
@@ -189,8 +200,25 @@ void CM_LoadClipnodes(const char* name) {
       if (c >= numclipnodes) Host_Error("CM_LoadMap: %s has a bad clip node child", name);
     map_clipnodes[i] = in;
   }
-  if (!BSP_GraphIsShallowAcyclic(numclipnodes, CM_MAX_TREE_DEPTH, [&](int n, int k) { return static_cast<int>(map_clipnodes[n].children[k]); }))
+  if (!BSP_GraphShape(numclipnodes, CM_MAX_TREE_DEPTH, [&](int n, int k) { return static_cast<int>(map_clipnodes[n].children[k]); },
+                      &cmod_clip_shape))
     Host_Error("CM_LoadMap: %s has a cyclic or too deep clip node tree", name);
+  // Clip nodes may be shared (a file may merge equal subtrees), but a
+  // trace enters both sides of a node it crosses, so each sharing doubles
+  // the walk below it: a few bent children make one trace run for hours.
+  // Every visit may also query a point down the rest of the graph.
+  for (size_t i = 0; i < cmod_clip_shape.walk.size(); ++i)
+    if (cmod_clip_shape.walk[i] * cmod_clip_shape.height[i] > CM_MAX_TRACE_WORK)
+      Host_Error("CM_LoadMap: %s has a clip node graph too costly to trace", name);
+}
+
+// A hull's walks never leave firstclipnode..lastclipnode (the head node up
+// to the last node) when its head node is below the count and nothing it
+// reaches lies below it. A negative head node is a contents code.
+bool CM_HeadNodeIsGood(int32_t head, const bsp_graph_shape_t& shape) {
+  if (head < 0) return true;
+  if (static_cast<size_t>(head) >= shape.lowest.size()) return false;
+  return shape.lowest[static_cast<size_t>(head)] >= head;
 }
 
 void CM_LoadEntities() {
@@ -213,6 +241,11 @@ void CM_LoadSubmodels(const char* name) {
   numcmodels = count;
   for (int i = 0; i < count; ++i) {
     dmodel_t in = BSP_ReadModel(lump, i);
+    // Version 29 has no hull 3: nothing queries it, so its root is left as
+    // the file has it.
+    for (int h = 0; h < (map_halflife ? MAX_MAP_HULLS : 3); ++h)
+      if (!CM_HeadNodeIsGood(in.headnode[h], h == 0 ? cmod_node_shape : cmod_clip_shape))
+        Host_Error("CM_LoadMap: %s has a bad head node (model %i, hull %i)", name, i, h);
     cmodel_t* out = &map_cmodels[i];
     for (int j = 0; j < 3; ++j) {
       out->mins[j] = in.mins[j] - 1;
@@ -317,6 +350,11 @@ void CM_ClearState() {
   map_pvs = map_phs = nullptr;
   map_entitystring = nullptr;
   visleafs = rowlongs = 0;
+  // The fat row is used only up to the row length, but what lies past it
+  // must not outlive the map.
+  std::memset(fatpvs, 0, sizeof fatpvs);
+  cmod_node_shape = {};
+  cmod_clip_shape = {};
 }
 
 cmodel_t* CM_LoadLoaded(uint32_t* checksum, uint32_t* checksum2) {
@@ -432,8 +470,10 @@ bool RecursiveHullTrace(const hull_t* hull, trace_t* trace, int num, float p1f, 
   }
   while (CM_HullPointContents(hull, hull->firstclipnode, mid) == CONTENTS_SOLID) {
     // The far side is solid but the split point fell inside: back it off.
+    // A fraction that is not a number (a point or a box that is not) never
+    // passes 0 and would back off for ever: it stops here as well.
     frac = static_cast<float>(frac - TRACE_BACKOFF);
-    if (frac < 0) {
+    if (!(frac >= 0)) {
       trace->fraction = midf;
       VectorCopy(mid, trace->endpos);
       Com_DevPrint("backup past 0\n");
@@ -500,7 +540,7 @@ cmodel_t* CM_LoadMapFromMemory(const char* name, std::span<const uint8_t> file, 
     map_checksum2 ^= c;
   }
 
-  CM_LoadPlanes();
+  CM_LoadPlanes(name);
   CM_LoadLeafs(name);
   CM_LoadNodes(name);
   CM_LoadClipnodes(name);
@@ -513,6 +553,8 @@ cmodel_t* CM_LoadMapFromMemory(const char* name, std::span<const uint8_t> file, 
   Str_Copy(map_name, name);
   cmod_file = {};
   cmod_name = "";
+  cmod_node_shape = {};
+  cmod_clip_shape = {};
   return CM_LoadLoaded(checksum, checksum2);
 }
 

@@ -8,15 +8,35 @@
 // live on the hunk under the map's base name; CM_InvalidateMap forgets them
 // before the hunk is freed.
 //
-// Invariants of a loaded map (checked at load, so queries need no checks
-// beyond the clip-node range that the hull walks test):
-//  1. Every plane number is below numplanes; every node child is a node
-//     below numnodes or a leaf below numleafs; every clip-node child is a
-//     clip node below numclipnodes or a contents code.
-//  2. The node and clip-node graphs have no cycles and no path deeper than
-//     CM_MAX_TREE_DEPTH, so every recursive walk ends.
-//  3. 0 <= visleafs < numleafs and visleafs <= MAX_VIS_LEAFS; the PVS (and
-//     PHS) tables hold visleafs rows of rowbytes = 4 * rowlongs bytes.
+// What load checks. A file that breaks any of these is refused with a
+// Host_Error whose message starts "CM_LoadMap: " (or is "Map with no
+// models" / "Map has too many models"), and no map is loaded after it:
+//  1. The file: version 29 or 30, a whole header, every lump inside the
+//     file, the planes, leafs, nodes, clip nodes and models lumps whole
+//     numbers of records, 1 to MAX_MAP_MODELS models, and room on the hunk.
+//  2. Numbers: every plane's normal and distance are finite; every plane
+//     number is below numplanes; every leaf's contents is a negative
+//     16-bit value; every node child is a node below numnodes or a leaf
+//     below numleafs; every clip-node child is a clip node below
+//     numclipnodes or a (negative) contents code.
+//  3. Shapes: the node and clip-node graphs have no cycle and no path of
+//     more than CM_MAX_TREE_DEPTH nodes, so every walk ends and a point
+//     query visits at most that many nodes. No node has two parents (box
+//     walks enter both sides of a node). Clip nodes may be shared, but a
+//     trace from any clip node faces at most CM_MAX_TRACE_WORK.
+//  4. Head nodes: in every model, the hull 0 root is below numnodes and
+//     the roots of hulls 1 and 2 (and 3 in version 30) below numclipnodes,
+//     and no node reachable from a root has a lower number than the root;
+//     a negative root is a contents code. So the queries of these hulls
+//     never meet a node outside firstclipnode..lastclipnode, the check
+//     that is fatal. Hull 3 of a version 29 map, which has no clip box and
+//     which nothing may query, is not checked.
+//  5. Visibility: 0 <= visleafs < numleafs and visleafs <= MAX_VIS_LEAFS;
+//     unless the visibility lump is empty, the visibility offset of each
+//     of leafs 1..visleafs is -1 or inside it. The PVS (and PHS) tables
+//     hold visleafs rows of rowbytes = 4 * rowlongs bytes.
+// Nothing else is checked: plane normals, distances and types, model
+// boxes and the entity text are taken as they are.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +62,11 @@ constexpr int MAX_ENT_LEAFS = 16;
 // Deepest node path a map may hold; far above what a compiler produces, low
 // enough that the recursive walks stay within the stack.
 constexpr int CM_MAX_TREE_DEPTH = 1024;
+// Most work one hull trace may face: the nodes it can visit times the
+// longest point query each visit can make. Above any tree (at most 32769
+// nodes below a root, CM_MAX_TREE_DEPTH deep), so only a map whose shared
+// clip nodes multiply the walk is refused for it.
+constexpr int64_t CM_MAX_TRACE_WORK = int64_t{1} << 26;
 // The all-visible row covers the longest table row (4 x 1024 bytes for
 // MAX_VIS_LEAFS leafs), not only the longest decoded row.
 constexpr int CM_ALLVIS_BYTES = 4096;

@@ -2,10 +2,10 @@
 // acceleration, the air, water, fly and spectator moves, the clip-plane
 // slide and the step-up) and the splitting of long commands.
 //
-// Every constant, the order of the steps and each tie-break are shared with
-// the client's prediction, which runs this same code: a change here changes
-// what both sides compute and must be made to both at once (it is, since
-// there is only this copy).
+// Every constant, the order of the steps and each tie-break are part of the
+// protocol: the client's prediction runs this same code against the
+// server's results, and other clients predict by the same rules, so none of
+// them is a detail to tidy.
 #include <algorithm>
 #include <cmath>
 
@@ -49,6 +49,10 @@ trace_t PM_TraceVertical(float dz) {
   end[2] += dz;
   return PM_Trace(pms.pm->origin, end);
 }
+
+// sqrt rather than hypot: sqrt is exactly rounded everywhere, hypot is
+// whatever the C library makes of it, and both ends must agree.
+float PM_HorizontalSpeed(const vec3_t v) { return std::sqrt(v[0] * v[0] + v[1] * v[1]); }
 
 float PM_HorizontalDist2(const vec3_t a, const vec3_t b) {
   float dx = a[0] - b[0], dy = a[1] - b[1];
@@ -239,10 +243,10 @@ void PM_AirAccelerate(const vec3_t wishdir, float wishspeed, float accel) {
   float add = wishspd - DotProduct(pm->velocity, wishdir);
   if (add <= 0) return;
   float step = std::min(accel * pms.frametime * wishspeed, add);
-  float oldspeed = std::hypot(pm->velocity[0], pm->velocity[1]);
+  float oldspeed = PM_HorizontalSpeed(pm->velocity);
   VectorMA(pm->velocity, step, wishdir, pm->velocity);
   if (mv.bunnyspeedcap > 0) {
-    float newspeed = std::hypot(pm->velocity[0], pm->velocity[1]);
+    float newspeed = PM_HorizontalSpeed(pm->velocity);
     float cap = mv.maxspeed * mv.bunnyspeedcap;
     if (newspeed > oldspeed && newspeed > cap) {
       float scale = std::max(oldspeed, cap) / newspeed;

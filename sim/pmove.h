@@ -124,7 +124,8 @@ int PM_SplitCommand(const usercmd_t& cmd, usercmd_t out[PM_MAX_SPLITS]);
 
 // Runs pm->cmd through PM_PlayerMove piece by piece, each piece starting
 // from the result of the one before; pm->cmd is the whole command again
-// afterwards. For callers that need nothing between the pieces.
+// afterwards, and the touches and landspeed are those of the last piece.
+// For callers that need nothing between the pieces.
 void PM_RunCommand(playermove_t* pm, const movevars_t* movevars);
 
 // Traces the player box from start to end through pm's physents; the

@@ -88,6 +88,21 @@ bool PM_TestPlayerPosition(const playermove_t* pm, const vec3_t pos) {
   for (int i = 0; i < n; ++i) {
     const physent_t* pe = &pm->physents[i];
     vec3_t offset, hullmins, hullmaxs;
+    if (!pe->model) {
+      // The box hull's walk without the walk: its six planes send a point
+      // to solid exactly when mins <= p < maxs on every axis (a float
+      // difference is >= 0 exactly when the first is not below the second).
+      // Most physents are boxes and every nudge tests them all.
+      VectorSubtract(pe->mins, player_maxs, hullmins);
+      VectorSubtract(pe->maxs, player_mins, hullmaxs);
+      bool inside = true;
+      for (int a = 0; a < 3 && inside; ++a) {
+        float p = pos[a] - pe->origin[a];
+        inside = p >= hullmins[a] && p < hullmaxs[a];
+      }
+      if (inside) return false;
+      continue;
+    }
     const hull_t* hull = PM_HullForPhysent(pe, offset, hullmins, hullmaxs);
     vec3_t test;
     VectorSubtract(pos, offset, test);

@@ -366,7 +366,9 @@ TEST_F(ClientTest, HostShutdownAndEndGameDisconnectTheClient) {
   Host_EndGame();
   EXPECT_EQ(cls.state, ca_disconnected);
   server.Pump();
-  EXPECT_EQ(server.commands, std::vector<std::string>{"drop"});  // once over loopback
+  // The end of a game empties the loopback queues after the client has
+  // disconnected, so its drop does not outlive the game it ended.
+  EXPECT_TRUE(server.commands.empty());
 
   server = LoopServer{};
   ConnectLocal();

@@ -36,7 +36,7 @@ TEST_F(StartUp, DedicatedRunsServerCfgThenPlusCommandsThenFailsToSpawn) {
   ASSERT_NE(hello, std::string::npos) << r.out;
   EXPECT_LT(init, cfg);
   EXPECT_LT(cfg, hello);
-  EXPECT_NE(r.out.find("Unknown command \"map\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Can't find maps/start.bsp\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Host_Error: Couldn't spawn a server"), std::string::npos);
   EXPECT_NE(r.err.find("Couldn't spawn a server"), std::string::npos) << r.err;
 }

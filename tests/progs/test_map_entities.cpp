@@ -48,8 +48,11 @@ void MB_setmodel() {
   setmodel_calls.push_back({NUM_FOR_EDICT(e), PR_GetString(PR_Parm(1).i)});
 }
 void MB_precache() { PR_Int(OFS_RETURN) = PR_Parm(0).i; }
-void MB_lightstyle() {}
-builtin_t map_builtins[64];
+// Every other engine service the spawn functions call answers nothing:
+// what is checked here is that the map's text reaches the right function.
+void MB_nothing() { PR_Int(OFS_RETURN) = 0; }
+constexpr int MAP_BUILTINS = 23052;  // up to the largest extension number
+builtin_t map_builtins[MAP_BUILTINS];
 
 std::vector<uint8_t> SampleGame() {
   auto r = GameC_Compile(SampleGameSources());
@@ -73,10 +76,11 @@ std::vector<std::string> Classnames(const std::string& text) {
 std::string SpawnMap(const char* name, const std::vector<uint8_t>& bsp) {
   CM_InvalidateMap();  // the hunk is about to start again
   Load(SampleGame());
+  for (builtin_t& b : map_builtins) b = MB_nothing;
   map_builtins[3] = MB_setmodel;
+  map_builtins[19] = MB_precache;
   map_builtins[20] = MB_precache;
-  map_builtins[35] = MB_lightstyle;
-  PR_SetBuiltins(map_builtins, 64);
+  PR_SetBuiltins(map_builtins, MAP_BUILTINS);
   CM_Init();
   EXPECT_TRUE(CM_LoadMapFromMemory(name, bsp, false, nullptr, nullptr)) << name;
   std::string text = CM_EntityString();

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/hunk.h"
 #include "sim/bspfile.h"
 #include "sim/cmodel.h"
+#include "tests/fuzz/fuzz_map_input.h"
 #include "tests/support/testsupport.h"
 #include "tools/mapbuild/mapbuild.h"
 
@@ -77,9 +79,12 @@ cmodel_t* Load(const std::vector<uint8_t>& bsp, bool clientload = false, uint32_
   return CM_LoadMapFromMemory("maps/test.bsp", bsp, clientload, c1, c2);
 }
 
-void Start() {
+// Each test starts from a fresh core, no map and no server variable, as
+// the first test of a process does.
+void Start(const std::vector<std::string>& args = {""}) {
   CM_InvalidateMap();  // the hunk below is new: forget a map of an earlier test
-  CoreInit({""}, 32 << 20);
+  Cvar_Delete(sv_halflifebsp.name);  // a server load registers it
+  CoreInit(args, 32 << 20);
   CM_Init();
 }
 
@@ -795,9 +800,7 @@ TEST(CModel, TraceBackupPastZeroStopsAtTheLastSplit) {
 
 TEST(CModel, LoadsThroughTheFileSystem) {
   testsupport::TempDir td;
-  CM_InvalidateMap();
-  CoreInit({"", "-basedir", td.path()}, 32 << 20);
-  CM_Init();
+  Start({"", "-basedir", td.path()});
   std::vector<uint8_t> bsp = Build(Parse(PROBE_MAP));
   td.write("ka1/maps/probe.bsp", std::string(bsp.begin(), bsp.end()));
   FS_InitSearchPaths();
@@ -867,6 +870,36 @@ TEST(CModel, CorruptFilesGiveTheirMessages) {
        "has a bad clip node child"},
       {"clip node cycle", [&](auto& b) { PutShort(b, LumpOfs(b, LUMP_CLIPNODES) + 8 + 4, 0); },
        "has a cyclic or too deep clip node tree"},
+      {"plane not a number", [](auto& b) { PutLong(b, LumpOfs(b, LUMP_PLANES) + 12, 0x7fc00000); }, "has a bad plane"},
+      {"plane normal infinite", [](auto& b) { PutLong(b, LumpOfs(b, LUMP_PLANES) + 4, static_cast<int32_t>(0xff800000u)); }, "has a bad plane"},
+      {"inline model hull 0 root", [&](auto& b) { PutLong(b, models + DMODEL_SIZE + 36, numnodes); },
+       "CM_LoadMap: maps/test.bsp has a bad head node (model 1, hull 0)"},
+      {"inline model hull 1 root", [&](auto& b) { PutLong(b, models + DMODEL_SIZE + 40, numclip); },
+       "has a bad head node (model 1, hull 1)"},
+      {"world hull 2 root", [&](auto& b) { PutLong(b, models + 44, numclip + 100); }, "has a bad head node (model 0, hull 2)"},
+      {"inline model reaching below its root", [&](auto& b) {
+         // The door's hull 2 root gets the world's hull 1 as a child.
+         size_t door = LumpOfs(b, LUMP_CLIPNODES) + static_cast<size_t>(GetLong(b, models + DMODEL_SIZE + 44)) * DCLIPNODE_SIZE;
+         PutShort(b, door + 4, static_cast<int16_t>(GetLong(b, models + 40)));
+       }, "has a bad head node (model 1, hull 2)"},
+      {"clip nodes shared past what a trace may walk", [&](auto& b) {
+         // 40 clip nodes, each with the next as both children, become the
+         // world's hull 1: 2^40 ways down.
+         size_t at = b.size();
+         int base = numclip;
+         b.insert(b.end(), b.begin() + static_cast<long>(LumpOfs(b, LUMP_CLIPNODES)),
+                  b.begin() + static_cast<long>(LumpOfs(b, LUMP_CLIPNODES)) + numclip * DCLIPNODE_SIZE);
+         for (int i = 0; i < 40; ++i) {
+           b.resize(b.size() + DCLIPNODE_SIZE);
+           size_t n = b.size() - DCLIPNODE_SIZE;
+           PutLong(b, n, i % numplanes);
+           PutShort(b, n + 4, static_cast<int16_t>(i < 39 ? base + i + 1 : CONTENTS_EMPTY));
+           PutShort(b, n + 6, static_cast<int16_t>(i < 39 ? base + i + 1 : CONTENTS_SOLID));
+         }
+         PutLong(b, 4 + 8 * LUMP_CLIPNODES, static_cast<int32_t>(at));
+         PutLong(b, 8 + 8 * LUMP_CLIPNODES, (numclip + 40) * DCLIPNODE_SIZE);
+         PutLong(b, LumpOfs(b, LUMP_MODELS) + 40, base);
+       }, "has a clip node graph too costly to trace"},
       {"leaf contents", [&](auto& b) { PutLong(b, leafs + DLEAF_SIZE, 0); }, "has a bad leaf contents"},
       {"visleafs", [&](auto& b) { PutLong(b, models + 52, numleafs); }, "has a bad visleafs count"},
       {"visofs", [&](auto& b) { PutLong(b, leafs + DLEAF_SIZE + 4, LumpLen(b, LUMP_VISIBILITY)); },
@@ -895,11 +928,117 @@ TEST(CModel, CorruptFilesGiveTheirMessages) {
     EXPECT_THROW(Load(b), host_abort_t) << c.what;
     EXPECT_NE(Prints().find(c.message), std::string::npos) << c.what << ": " << Prints();
     EXPECT_STREQ(CM_MapName(), "") << c.what;
+    EXPECT_FALSE(MapBuild_Check(b).empty()) << c.what << ": the builder's checker passes what the loader refuses";
   }
   // The good file still loads after all that.
   CM_InvalidateMap();
   Hunk_FreeToLowMark(mark);
   EXPECT_NE(Load(good), nullptr);
+}
+
+// Inputs the map fuzzer found, replayed from its seed corpus in its own
+// format. Each sets a plane distance of the seed map to a value that is
+// not a number, after which one trace ran for minutes. Load refuses them;
+// the test finishing is the proof that nothing runs away.
+TEST(CModel, FuzzFindingsOfRunawayTracesAreRefusedAtLoad) {
+  for (const char* name : {"regress-plane-not-a-number-1", "regress-plane-not-a-number-2"}) {
+    Start();
+    std::string bytes = testsupport::ReadFile(std::string(TARNEX_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_map/" + name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    fuzzmap::input_t in = fuzzmap::Decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    testsupport::ClearPrints();
+    try {
+      EXPECT_TRUE(fuzzmap::Exercise(Load(in.file, in.clientload))) << name;
+      ADD_FAILURE() << name << " loaded";
+    } catch (const host_abort_t&) {
+      EXPECT_NE(Prints().find("CM_LoadMap: maps/test.bsp has a bad plane"), std::string::npos) << name << ": " << Prints();
+    }
+  }
+}
+
+// Points and boxes that are not numbers (a game program can make them)
+// give split fractions that are not numbers either: the back-off never
+// passed 0 and ran for ever. The trace ends, and still takes the start's
+// side first.
+TEST(CModel, TracesThroughPointsThatAreNotNumbersEnd) {
+  Start();
+  cmodel_t* world = Load(Build(Parse(PROBE_MAP)));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  vec3_t open = {256, 256, 100}, bad = {nan, 100, 50}, solid = {-500, -500, -500};
+  for (int h = 0; h < 3; ++h) {
+    const hull_t* hull = &world->hulls[h];
+    trace_t t = CM_HullTrace(hull, open, bad);
+    EXPECT_FALSE(t.startsolid) << "hull " << h;
+    EXPECT_TRUE(t.inopen) << "hull " << h;
+    t = CM_HullTrace(hull, solid, bad);
+    EXPECT_TRUE(t.startsolid) << "hull " << h;
+    CM_HullTrace(hull, bad, open);
+    CM_HullTrace(hull, bad, solid);
+  }
+  vec3_t mins = {nan, -16, -24}, maxs = {16, 16, 32};
+  CM_HullTrace(CM_HullForBox(mins, maxs), open, solid);
+}
+
+// Clip nodes shared by several parents, as a file that merges equal
+// subtrees holds them: the map loads, the checker accepts it, and every
+// answer is the same as from the tree it was merged from.
+TEST(CModel, MergedClipNodesAnswerAsTheTree) {
+  Start();
+  const mapdesc_t d = Parse(PROBE_MAP);
+  const std::vector<uint8_t> tree = Build(d);
+  std::vector<uint8_t> merged = tree;
+  // Within the world's hull 1, every later copy of a clip node whose
+  // children are both contents gives way to the first.
+  const size_t clip = LumpOfs(tree, LUMP_CLIPNODES);
+  const int numclip = LumpLen(tree, LUMP_CLIPNODES) / DCLIPNODE_SIZE;
+  const int root = GetLong(tree, LumpOfs(tree, LUMP_MODELS) + 40);
+  auto node = [&](int i) {
+    return BSP_ReadClipnode(std::span(tree).subspan(clip, static_cast<size_t>(numclip) * DCLIPNODE_SIZE), i);
+  };
+  std::vector<int> hull1{root};  // the hull's nodes, parents before children
+  for (size_t i = 0; i < hull1.size(); ++i)
+    for (int16_t c : node(hull1[i]).children)
+      if (c >= 0) hull1.push_back(c);
+  std::vector<int> first(static_cast<size_t>(numclip));
+  int shared = 0;
+  for (size_t i = 0; i < hull1.size(); ++i) {
+    dclipnode_t n = node(hull1[i]);
+    first[static_cast<size_t>(hull1[i])] = hull1[i];
+    if (n.children[0] >= 0 || n.children[1] >= 0) continue;
+    for (size_t j = 0; j < i; ++j) {
+      dclipnode_t m = node(hull1[j]);
+      if (m.planenum == n.planenum && m.children[0] == n.children[0] && m.children[1] == n.children[1]) {
+        first[static_cast<size_t>(hull1[i])] = hull1[j];
+        ++shared;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(shared, 10);
+  for (int i : hull1)
+    for (int k = 0; k < 2; ++k) {
+      int c = node(i).children[k];
+      size_t at = clip + static_cast<size_t>(i) * DCLIPNODE_SIZE + 4 + 2 * static_cast<size_t>(k);
+      if (c >= 0) PutShort(merged, at, static_cast<int16_t>(first[static_cast<size_t>(c)]));
+    }
+  EXPECT_TRUE(MapBuild_Check(merged).empty());
+
+  auto answers = [&](const std::vector<uint8_t>& bsp) {
+    CM_InvalidateMap();
+    const hull_t* hull = &Load(bsp)->hulls[1];
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> x(-32, 1032), y(-32, 544), z(-32, 332);
+    std::vector<float> out;
+    for (int i = 0; i < 3000; ++i) {
+      vec3_t a = {x(rng), y(rng), z(rng)}, b = {x(rng), y(rng), z(rng)};
+      trace_t t = CM_HullTrace(hull, a, b);
+      out.insert(out.end(), {t.fraction, t.endpos[0], t.endpos[1], t.endpos[2], t.plane.dist,
+                             static_cast<float>(t.startsolid + 2 * t.allsolid + 4 * t.inopen + 8 * t.inwater),
+                             static_cast<float>(CM_HullPointContents(hull, hull->firstclipnode, a))});
+    }
+    return out;
+  };
+  EXPECT_EQ(answers(merged), answers(tree));
 }
 
 // A clip node number outside the hull is fatal at the query, as designed.

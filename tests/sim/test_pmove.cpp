@@ -604,7 +604,7 @@ std::string ScenarioName(const ::testing::TestParamInfo<scenario_t>& info) {
 
 void PrintTo(const scenario_t& s, std::ostream* os) { *os << s.name; }
 
-INSTANTIATE_TEST_SUITE_P(Arena, PMoveScenario, ::testing::ValuesIn(Scenarios()), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Maps, PMoveScenario, ::testing::ValuesIn(Scenarios()), ScenarioName);
 
 // --- Single moves whose result the rules give exactly ------------------
 
@@ -669,7 +669,7 @@ const single_t SINGLES[] = {
      {850, 450, 48}, 50},
 };
 
-INSTANTIATE_TEST_SUITE_P(Arena, PMoveSingle, ::testing::ValuesIn(SINGLES),
+INSTANTIATE_TEST_SUITE_P(Maps, PMoveSingle, ::testing::ValuesIn(SINGLES),
                          [](const ::testing::TestParamInfo<single_t>& i) { return std::string(i.param.name); });
 
 // The server's movement options, each against the same move without it.
@@ -800,6 +800,50 @@ TEST_F(PMove, A120msCommandRunsAsFour30msMoves) {
   line_t whole = m;
   whole.dt = 0.12f;
   EXPECT_GT(std::fabs(LineModel(whole, mv, 100, 0, 1).back() - x.back()), 1);
+}
+
+// Position tests answer for box physents as the box hull would: probes on,
+// just inside and just outside every face and at random.
+TEST_F(PMove, BoxPositionTestsAgreeWithTheBoxHull) {
+  playermove_t pm;
+  pm.physents[0].model = UseMap("arena");
+  pm.numphysent = 2;
+  physent_t& box = pm.physents[1];
+  VectorSet(box.origin, 300.3f, 250.7f, 24.1f);
+  VectorSet(box.mins, -16, -16, -24);
+  VectorSet(box.maxs, 16, 16, 32);
+  vec3_t hmins, hmaxs;
+  VectorSubtract(box.mins, player_maxs, hmins);
+  VectorSubtract(box.maxs, player_mins, hmaxs);
+  const hull_t* hull = CM_HullForBox(hmins, hmaxs);
+
+  std::vector<std::array<float, 3>> probes;
+  for (int a = 0; a < 3; ++a)
+    for (float face : {hmins[a], hmaxs[a]})
+      for (float d : {-0.001f, 0.0f, 0.001f}) {
+        std::array<float, 3> p = {box.origin[0], box.origin[1], box.origin[2] + 4};
+        p[static_cast<size_t>(a)] = box.origin[a] + face + d;
+        probes.push_back(p);
+      }
+  uint32_t seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    std::array<float, 3> p;
+    for (int a = 0; a < 3; ++a) {
+      seed = seed * 1664525u + 1013904223u;
+      p[static_cast<size_t>(a)] = box.origin[a] + (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) * 160;
+    }
+    probes.push_back(p);
+  }
+  int inside = 0;
+  for (const auto& p : probes) {
+    vec3_t local = {p[0] - box.origin[0], p[1] - box.origin[1], p[2] - box.origin[2]};
+    bool solid = CM_HullPointContents(hull, hull->firstclipnode, local) == CONTENTS_SOLID;
+    bool world_solid = CM_HullPointContents(&pm.physents[0].model->hulls[1],
+                                            pm.physents[0].model->hulls[1].firstclipnode, p.data()) == CONTENTS_SOLID;
+    inside += solid;
+    EXPECT_EQ(PM_TestPlayerPosition(&pm, p.data()), !solid && !world_solid) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_GT(inside, 100);
 }
 
 // --- Determinism ---------------------------------------------------------

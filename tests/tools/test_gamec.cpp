@@ -2,10 +2,13 @@
 // the system layout it enforces, and the command-line tool.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "tests/progs/progs_fixture.h"
 #include "tests/support/testsupport.h"
 #include "tests/tools/gamec_prelude.h"
 #include "tools/gamec/gamec.h"
@@ -110,6 +113,54 @@ TEST(GameCompiler, VariablesAreCopiedOnlyAheadOfWhatMayChangeThem) {
   EXPECT_EQ(copies_of("a"), 1) << body;
 }
 
+// Each program's f() runs in the interpreter; the result's bits are compared,
+// so that the sign of a zero and the last rounding step count.
+TEST(GameCompiler, ProgramsComputeWhatTheLanguageSays) {
+  struct Case {
+    const char* name;
+    const char* src;
+    float expected;
+  } cases[] = {
+      {"compound assignment reads its variable first",
+       "float x; float f10() { x = x + 10; return 0; }\nfloat f() { x = 2; x += f10(); return x; }", 2},
+      {"compound assignment reads its field first",
+       "float f10() { self.health = self.health + 10; return 0; }\n"
+       "float f() { self.health = 2; self.health += f10(); return self.health; }",
+       2},
+      {"a field assignment stores into the entity named before the value runs",
+       "float moveself() { self = other; return 5; }\n"
+       "float f() { entity first = self; first.frags = 0; other.frags = 0; self.frags = moveself();\n"
+       "  return first.frags * 10 + other.frags; }",
+       50},
+      {"compound field assignment stores into the entity named first",
+       "float moveself() { self = other; return 3; }\n"
+       "float f() { entity first = self; first.frags = 1; other.frags = 100; self.frags += moveself();\n"
+       "  return first.frags * 1000 + other.frags; }",
+       4100},
+      {"negating +0 gives -0", "float f() { float z = 0; return -z; }", -0.0f},
+      {"negating -0 gives +0", "float f() { float z = 0; z = z * -1; return -z; }", 0.0f},
+      {"negating a vector flips each sign", "float f() { vector v = '0 2 -3'; vector w = -v; return w.x; }", -0.0f},
+      {"vector division is per component",
+       "float f() { vector v = '3 3 3'; float d = 7; vector q = v / d; return q.y; }", 3.0f / 7.0f},
+      {"vector division assigned", "float f() { vector v = '3 3 3'; v /= 13; return v.z; }", 3.0f / 13.0f},
+      {"constant expressions fold as the program would compute them",
+       "const float A = 0x2000; const float B = A | 0x4000 | 1; const float C = (B & A) / 0x1000 - -1;\n"
+       "const vector V = ('1 2 3' + '1 0 0') * 2 / 4; float g = C * 10;\n"
+       "float f() { const float L = A * 2 + 1; return B + g + V.z + L; }",
+       24577 + 30 + 1.5f + 16385},
+      {"a local does not hide a field after '.'",
+       "float f() { float health = 1; self.health = 7; return self.health + health; }", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    progs_test::LoadSource(c.src);
+    progs_test::SetSelf(1);
+    PR_GlobalInt(GLOBAL_OTHER) = ED_ToProg(EDICT_NUM(2));
+    float got = progs_test::Call("f");
+    EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(c.expected)) << got << " != " << c.expected;
+  }
+}
+
 TEST(GameCompiler, FileLayoutIsWhatTheLoaderChecks) {
   for (bool xn : {false, true}) {
     SCOPED_TRACE(xn ? "xn" : "kestrel");
@@ -172,6 +223,10 @@ TEST(GameCompiler, ErrorsNameTheFileTheLineAndTheFault) {
       {"float f() { return \"a\" < \"b\"; }\n", "test.gc:1: '<' compares floats only"},
       {"float f() { return '1 2 3' - 1; }\n", "test.gc:1: no operator '-' for vector and float"},
       {"void f() { @ }\n", "test.gc:1: unexpected character '@'"},
+      {"const float K = 1 / (2 - 2);\n", "test.gc:1: division by zero in a constant"},
+      {"const float K = '1 2 3' * 2;\n", "test.gc:1: the constant is a vector, not a float"},
+      {"float g;\nconst float K = g + 1;\n", "test.gc:2: 'g' is not a float or vector constant"},
+      {"const float K = 0x;\n", "test.gc:1: bad number '0x;'"},
   };
   for (const auto& c : cases) {
     auto r = CompileTest(c.src);

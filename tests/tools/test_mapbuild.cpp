@@ -137,6 +137,8 @@ TEST(MapBuild, SampleMapsBuildAndPassTheToolsCheck) {
 // What the levels must hold, seen through the collision model.
 TEST(MapBuild, SampleMapsLoadWithClearSpawnPointsAndTheirFeatures) {
   for (const std::string& name : SampleMaps()) {
+    // b_*: item boxes used as models, not levels to stand in.
+    if (name.rfind("b_", 0) == 0) continue;
     StartCollision();
     mapdesc_t d = ParseSample(name);
     std::vector<uint8_t> bsp = Build(d);
@@ -318,6 +320,38 @@ TEST(MapBuild, TexturesForBothVersions) {
   }
 }
 
+// '*' marks a liquid in version 29, '!' in version 30 (where the
+// description's '*' is stored as '!'): liquid faces are special and have no
+// light map, any other face keeps both.
+TEST(MapBuild, LiquidMarkFollowsTheVersion) {
+  struct case_t {
+    int version;
+    const char* name;    // as the description gives it
+    const char* stored;  // as the file holds it
+    bool liquid;
+  } cases[] = {
+      {29, "*pool", "*pool", true}, {29, "!goo", "!goo", false}, {30, "*pool", "!pool", true}, {30, "!goo", "!goo", true}};
+  for (const case_t& c : cases) {
+    mapdesc_t d = Parse(std::string("texture ") + c.name + " 64 64 plain 3\nroom 0 0 0 128 128 64 floor=" + c.name +
+                        " wall=brick1 ceiling=brick1\nlight 64 64 48\n");
+    d.version = c.version;
+    map_view_t m(Build(d));
+    auto tex = m.Lump(LUMP_TEXTURES);
+    int faces = 0;
+    for (int i = 0; i < m.Count(LUMP_FACES, DFACE_SIZE); ++i) {
+      dface_t f = BSP_ReadFace(m.Lump(LUMP_FACES), i);
+      dtexinfo_t t = BSP_ReadTexinfo(m.Lump(LUMP_TEXINFO), f.texinfo);
+      miptex_t mt;
+      ASSERT_TRUE(BSP_ReadMiptex(tex, BSP_MiptexOffset(tex, t.miptex), &mt));
+      if (std::string(mt.name) != c.stored) continue;
+      ++faces;
+      EXPECT_EQ((t.flags & TEX_SPECIAL) != 0, c.liquid) << c.version << " " << c.name;
+      EXPECT_EQ(f.lightofs == -1, c.liquid) << c.version << " " << c.name;
+    }
+    EXPECT_GT(faces, 0) << c.version << " " << c.name;
+  }
+}
+
 // Renames texture slot i of a file in place; the name keeps its 16 bytes.
 void RenameTexture(std::vector<uint8_t>& b, int slot, const std::string& name) {
   dheader_t h;
@@ -386,6 +420,15 @@ TEST(MapBuild, CheckReportsBrokenRules) {
          put32(b, 8 + 8 * LUMP_ENTITIES, len - 1);
        }, "NUL"},
       {"model firstnode", [&](auto& b) { put32(b, at(LUMP_MODELS) + 36, -1); }, "bad firstnode"},
+      {"hull reaching below its root", [&](auto& b) {
+         // The world's hull 2 root gets its hull 1 as a child.
+         int32_t hull1, hull2;
+         std::memcpy(&hull1, b.data() + at(LUMP_MODELS) + 40, 4);
+         std::memcpy(&hull2, b.data() + at(LUMP_MODELS) + 44, 4);
+         ASSERT_LT(hull1, hull2);
+         put16(b, at(LUMP_CLIPNODES) + static_cast<size_t>(hull2) * DCLIPNODE_SIZE + 4, static_cast<int16_t>(hull1));
+       }, "model 0: hull 2 reaches node"},
+      {"plane distance not a number", [&](auto& b) { put32(b, at(LUMP_PLANES) + 12, 0x7fc00000); }, "plane 0: distance"},
       {"plane type as a byte names another axis", [&](auto& b) {
          // The loaders keep the type as a byte: 256 + k walks axis k.
          int32_t type = BSP_ReadPlane(v.Lump(LUMP_PLANES), 0).type;
@@ -440,6 +483,8 @@ TEST(MapBuild, CheckAcceptsWhatTheFormatAllows) {
       {"leaf 0 with an offset", [&](auto& b) { put32(b, leaf_at(0) + 4, 1 << 30); }},
       {"leaf past visleafs with an offset", [&](auto& b) { put32(b, leaf_at(visleafs + 1) + 4, 1 << 30); }},
       {"visible leaf without a row", [&](auto& b) { put32(b, leaf_at(1) + 4, -1); }},
+      {"version 29 hull 3 root left as any value",
+       [&](auto& b) { put32(b, static_cast<size_t>(v.h.lumps[LUMP_MODELS].fileofs) + 48, 1 << 20); }},
       {"animation", [](auto& b) { RenameTextures(b, {"+0lava", "+1lava", "+Alava", "+blava"}); }},
       {"entity text spaced otherwise",
        [](auto& b) {

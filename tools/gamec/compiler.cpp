@@ -29,6 +29,9 @@
 //     safe because the code of a finished subexpression is self-contained:
 //     its jumps land inside it or just after it, and nothing outside it
 //     jumps in, so moving it by one statement changes no relative jump.
+//     An assignment's left side is such an operand too: the entity of a
+//     field reference, and the old value a compound operator reads, are
+//     copied ahead of a right side that may change them.
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -97,6 +100,7 @@ struct operand_t {
   var_t var = VAR_NONE;
   bool fieldref = false;
   int ent = 0, fld = 0;
+  var_t ent_var = VAR_NONE;        // what can change the entity cell of a field reference
   const symbol_t* fsym = nullptr;  // the declared field behind a field reference
   bool lvalue = false;
   bool boolean = false;  // false is exactly +0, so IF can test the bits
@@ -286,6 +290,17 @@ class compiler_t {
     auto it = globals_.find(name);
     return it == globals_.end() ? nullptr : it->second;
   }
+  // After '.', only names of field type count: a local or global of
+  // another type never hides a field.
+  symbol_t* LookupField(const std::string& name) {
+    auto is_field = [](const symbol_t* s) { return s->type->kind == TYPE_FIELD && !s->is_const; };
+    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
+      auto it = s->find(name);
+      if (it != s->end() && is_field(it->second)) return it->second;
+    }
+    auto it = globals_.find(name);
+    return it != globals_.end() && is_field(it->second) ? it->second : nullptr;
+  }
   symbol_t* NewSymbol(const std::string& name, const type_t* type) {
     symbols_.push_back({});
     symbol_t* s = &symbols_.back();
@@ -310,6 +325,13 @@ class compiler_t {
   symbol_t* DeclareLocal(const std::string& name, const type_t* t);
   void BindBuiltin(symbol_t* f);
   void ParseConstValue(const type_t* t, uint32_t* bits);
+  struct constval_t {
+    const type_t* type = nullptr;
+    float f[3] = {0, 0, 0};
+  };
+  constval_t ConstLevel(int level);
+  constval_t ConstUnary();
+  constval_t ConstBinary(char op, const constval_t& l, const constval_t& r);
 
   // --- top level ---
   void ParseTopLevel();
@@ -372,8 +394,10 @@ class compiler_t {
   operand_t Compare(const std::string& op, operand_t l, operand_t r);
   operand_t Member(operand_t p, const std::string& name);
   operand_t Call(operand_t fn);
-  operand_t Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line);
+  operand_t Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line,
+                   const operand_t* old = nullptr);
   static int StoreOp(int kind, bool pointer);
+  static int IndirectOp(int kind);
 
   // --- final checks ---
   void CheckLayout();
@@ -494,35 +518,122 @@ void compiler_t::DeclareField(const std::string& name, const type_t* vt) {
   }
 }
 
-// A literal (optionally negated) or a named constant of type t.
+// The value of a constant expression of type t: literals and named
+// constants joined by the operators of the language that need no run
+// time (| & + - * / and prefix -, with parentheses), folded as the
+// interpreter computes them; a string constant is a literal or a name.
 void compiler_t::ParseConstValue(const type_t* t, uint32_t* bits) {
-  bool negate = Accept("-");
-  if (t->kind == TYPE_FLOAT && tok_.kind == TK_NUMBER) {
-    bits[0] = std::bit_cast<uint32_t>(negate ? -tok_.number : tok_.number);
-  } else if (t->kind == TYPE_VECTOR && tok_.kind == TK_VECTOR) {
-    for (int i = 0; i < 3; ++i) bits[i] = std::bit_cast<uint32_t>(negate ? -tok_.vec[i] : tok_.vec[i]);
-  } else if (t->kind == TYPE_STRING && tok_.kind == TK_STRING && !negate) {
-    std::string s = tok_.text;
-    Advance();
-    while (tok_.kind == TK_STRING) {
-      s += tok_.text;
+  int line = tok_.line;
+  if (t->kind == TYPE_STRING) {
+    if (tok_.kind == TK_STRING) {
+      std::string s = tok_.text;
       Advance();
+      while (tok_.kind == TK_STRING) {
+        s += tok_.text;
+        Advance();
+      }
+      bits[0] = static_cast<uint32_t>(String(s));
+      return;
     }
-    bits[0] = static_cast<uint32_t>(String(s));
+    symbol_t* c = tok_.kind == TK_NAME ? Lookup(tok_.text) : nullptr;
+    if (!c || !c->is_const || c->type != t) Error("expected a constant string but found " + Describe(tok_));
+    bits[0] = c->bits[0];
+    Advance();
     return;
+  }
+  constval_t v = ConstLevel(0);
+  if (v.type != t) ErrorAt(line, "the constant is a " + TypeName(v.type) + ", not a " + TypeName(t));
+  for (int i = 0; i < TypeSize(t); ++i) bits[i] = std::bit_cast<uint32_t>(v.f[i]);
+}
+
+// The binary operators of constants, from the loosest level (0) to the
+// tightest (3), left to right within a level.
+compiler_t::constval_t compiler_t::ConstLevel(int level) {
+  static const char* const ops[4][2] = {{"|", nullptr}, {"&", nullptr}, {"+", "-"}, {"*", "/"}};
+  if (level == 4) return ConstUnary();
+  constval_t l = ConstLevel(level + 1);
+  for (;;) {
+    const char* op = nullptr;
+    for (const char* o : ops[level])
+      if (o && Is(o)) op = o;
+    if (!op) return l;
+    Advance();
+    l = ConstBinary(op[0], l, ConstLevel(level + 1));
+  }
+}
+
+compiler_t::constval_t compiler_t::ConstUnary() {
+  if (Accept("-")) {
+    constval_t v = ConstUnary();
+    for (float& f : v.f) f = -f;
+    return v;
+  }
+  constval_t v;
+  if (tok_.kind == TK_NUMBER) {
+    v.type = float_;
+    v.f[0] = tok_.number;
+  } else if (tok_.kind == TK_VECTOR) {
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = tok_.vec[i];
   } else if (tok_.kind == TK_NAME) {
     symbol_t* c = Lookup(tok_.text);
-    if (!c || !c->is_const || c->type != t) Error("'" + tok_.text + "' is not a constant of type " + TypeName(t));
-    std::memcpy(bits, c->bits, sizeof c->bits);
-    if (negate) {
-      if (t->kind == TYPE_STRING) Error("a string cannot be negated");
-      int n = TypeSize(t);
-      for (int i = 0; i < n; ++i) bits[i] = std::bit_cast<uint32_t>(-std::bit_cast<float>(bits[i]));
-    }
+    if (!c || !c->is_const || (c->type != float_ && c->type != vector_))
+      Error("'" + tok_.text + "' is not a float or vector constant");
+    v.type = c->type;
+    for (int i = 0; i < 3; ++i) v.f[i] = std::bit_cast<float>(c->bits[i]);
+  } else if (Accept("(")) {
+    v = ConstLevel(0);
+    Expect(")");
+    return v;
   } else {
-    Error("expected a constant " + TypeName(t) + " but found " + Describe(tok_));
+    Error("expected a constant but found " + Describe(tok_));
   }
   Advance();
+  return v;
+}
+
+compiler_t::constval_t compiler_t::ConstBinary(char op, const constval_t& l, const constval_t& r) {
+  constval_t v;
+  bool lf = l.type == float_, rf = r.type == float_;
+  v.type = float_;
+  if (lf && rf) {
+    float a = l.f[0], b = r.f[0];
+    switch (op) {
+      case '+': v.f[0] = a + b; break;
+      case '-': v.f[0] = a - b; break;
+      case '*': v.f[0] = a * b; break;
+      case '/':
+        if (b == 0) Error("division by zero in a constant");
+        v.f[0] = a / b;
+        break;
+      case '&': v.f[0] = static_cast<float>(PR_FloatToInt(a) & PR_FloatToInt(b)); break;
+      default: v.f[0] = static_cast<float>(PR_FloatToInt(a) | PR_FloatToInt(b)); break;
+    }
+    return v;
+  }
+  if (!lf && !rf && (op == '+' || op == '-')) {
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = op == '+' ? l.f[i] + r.f[i] : l.f[i] - r.f[i];
+    return v;
+  }
+  if (!lf && !rf && op == '*') {  // as MUL_V sums the products
+    v.f[0] = l.f[0] * r.f[0] + l.f[1] * r.f[1] + l.f[2] * r.f[2];
+    return v;
+  }
+  if (op == '*' && lf != rf) {
+    const constval_t& vec = lf ? r : l;
+    float k = lf ? l.f[0] : r.f[0];
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = vec.f[i] * k;
+    return v;
+  }
+  if (op == '/' && !lf && rf) {
+    if (r.f[0] == 0) Error("division by zero in a constant");
+    v.type = vector_;
+    for (int i = 0; i < 3; ++i) v.f[i] = l.f[i] / r.f[0];
+    return v;
+  }
+  Error(std::string("no operator '") + op + "' for " + TypeName(l.type) + " and " + TypeName(r.type));
 }
 
 void compiler_t::DeclareGlobal(const std::string& name, const type_t* t, bool is_const) {
@@ -906,12 +1017,16 @@ int compiler_t::StoreOp(int kind, bool pointer) {
   }
 }
 
-operand_t compiler_t::Load(const operand_t& o) {
-  if (!o.fieldref) return o;
+int compiler_t::IndirectOp(int kind) {
   static const int indirect[] = {-1, OP_INDIRECT_S, OP_INDIRECT_F, OP_INDIRECT_V, OP_INDIRECT_ENT,
                                  OP_INDIRECT_FLD, OP_INDIRECT_FNC, -1};
+  return kind >= 0 && kind < 8 ? indirect[kind] : -1;
+}
+
+operand_t compiler_t::Load(const operand_t& o) {
+  if (!o.fieldref) return o;
   operand_t t = Temp(o.type);
-  Emit(indirect[o.type->kind], o.ent, o.fld, t.cell);
+  Emit(IndirectOp(o.type->kind), o.ent, o.fld, t.cell);
   return t;
 }
 
@@ -957,10 +1072,13 @@ int compiler_t::CondJump(const operand_t& in, bool when_true) {
   return Emit(jump_if_nonzero ? OP_IF : OP_IFNOT, test);
 }
 
-operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line) {
+// `old` is the left side's value for a compound operator, read where the
+// statement's order puts it (ParseAssign).
+operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const operand_t& rhs, int line,
+                             const operand_t* old) {
   ++effects_.assigns;
   operand_t v = Load(rhs);
-  if (op != "=") v = Binary(op.substr(0, 1), Load(lhs), v);
+  if (op != "=") v = Binary(op.substr(0, 1), Load(old ? *old : lhs), v);
   if (v.type != lhs.type)
     ErrorAt(line, "cannot assign " + TypeName(v.type) + " to " + TypeName(lhs.type));
   int store = StoreOp(lhs.type->kind, lhs.fieldref);
@@ -983,6 +1101,8 @@ operand_t compiler_t::Assign(const operand_t& lhs, const std::string& op, const 
   return r;
 }
 
+// The left side comes first (note 6): its entity, and for a compound
+// operator its value, are read before a right side that may change them.
 operand_t compiler_t::ParseAssign() {
   operand_t lhs = ParseOr();
   static const char* const ops[] = {"=", "+=", "-=", "*=", "/=", "&=", "|="};
@@ -990,8 +1110,24 @@ operand_t compiler_t::ParseAssign() {
     if (Is(op)) {
       int line = tok_.line;
       Advance();
+      int at = Here();
+      effects_t before = effects_;
       operand_t rhs = ParseAssign();
-      return Assign(lhs, op, rhs, line);
+      bool compound = op[1] == '=';
+      operand_t old = lhs;
+      if (compound) {
+        bool changed = lhs.fieldref ? effects_.calls != before.calls || effects_.assigns != before.assigns
+                                    : Changed(lhs, before);
+        if (changed) old = CopyAt(lhs, at);
+      }
+      if (lhs.fieldref) {
+        operand_t ent;
+        ent.type = entity_;
+        ent.cell = lhs.ent;
+        ent.var = lhs.ent_var;
+        if (Changed(ent, before)) lhs.ent = CopyAt(ent, at).cell;
+      }
+      return Assign(lhs, op, rhs, line, compound ? &old : nullptr);
     }
   }
   return lhs;
@@ -1066,10 +1202,13 @@ operand_t compiler_t::ParseCompare() {
   }
 }
 
-// A copy of o made at statement `at`, ahead of the code compiled since (note 6).
+// A copy of o made at statement `at`, ahead of the code compiled since
+// (note 6); a field reference is read there.
 operand_t compiler_t::CopyAt(const operand_t& o, int at) {
   operand_t t = Temp(o.type);
-  prog_.statements.insert(prog_.statements.begin() + at, statement_t{StoreOp(o.type->kind, false), o.cell, t.cell, 0});
+  statement_t s = o.fieldref ? statement_t{IndirectOp(o.type->kind), o.ent, o.fld, t.cell}
+                             : statement_t{StoreOp(o.type->kind, false), o.cell, t.cell, 0};
+  prog_.statements.insert(prog_.statements.begin() + at, s);
   if (last_call_copy_ >= at) ++last_call_copy_;
   return t;
 }
@@ -1111,10 +1250,9 @@ operand_t compiler_t::Binary(const std::string& op, operand_t l, operand_t r) {
     if (lk == TYPE_FLOAT && rk == TYPE_FLOAT) {
       code = OP_DIV;
     } else if (lk == TYPE_VECTOR && rk == TYPE_FLOAT) {
-      operand_t inv = Temp(float_);
-      Emit(OP_DIV, FloatConst(1.0f).cell, r.cell, inv.cell);
+      // Per component, so each rounds once as a float division does.
       operand_t t = Temp(vector_);
-      Emit(OP_MUL_VF, l.cell, inv.cell, t.cell);
+      for (int i = 0; i < 3; ++i) Emit(OP_DIV, l.cell + i, r.cell, t.cell + i);
       return t;
     }
   } else if (op == "&" || op == "|") {
@@ -1176,10 +1314,11 @@ operand_t compiler_t::ParseUnary() {
       float v[3] = {-o.cval[0], -o.cval[1], -o.cval[2]};
       return VectorConst(v);
     }
-    if (o.type == float_) return Binary("-", FloatConst(0.0f), o);
-    if (o.type == vector_) {
-      float z[3] = {0, 0, 0};
-      return Binary("-", VectorConst(z), o);
+    // A product with -1 flips the sign bit alone (0 - x would turn -0 into +0).
+    if (o.type == float_ || o.type == vector_) {
+      operand_t t = Temp(o.type);
+      Emit(o.type == float_ ? OP_MUL_F : OP_MUL_VF, o.cell, FloatConst(-1.0f).cell, t.cell);
+      return t;
     }
     Error("cannot negate " + TypeName(o.type));
   }
@@ -1223,12 +1362,13 @@ operand_t compiler_t::Member(operand_t p, const std::string& name) {
   }
   if (p.type->kind != TYPE_ENTITY) Error("'." + name + "' of a " + TypeName(p.type) + ", not of an entity");
   operand_t e = Load(p);
-  symbol_t* f = Lookup(name);
-  if (!f || f->type->kind != TYPE_FIELD || f->is_const) Error("'" + name + "' is not a field");
+  symbol_t* f = LookupField(name);
+  if (!f) Error("'" + name + "' is not a field");
   operand_t r;
   r.fieldref = true;
   r.type = f->type->aux;
   r.ent = e.cell;
+  r.ent_var = e.var;
   r.fld = f->cell;
   r.fsym = f->entity_field ? f : nullptr;
   return r;

@@ -1,5 +1,6 @@
 // Lexer of the game language: names, numbers, "strings" with the escapes
 // n, t, quote and backslash, 'x y z' vector literals, punctuation; line and block comments.
+// Numbers are decimal, or hex after 0x.
 #include "tools/gamec/lexer.h"
 
 #include <cctype>
@@ -50,9 +51,19 @@ void lexer_t::SkipSpace() {
   }
 }
 
-// A decimal number with an optional fraction; the sign is the parser's.
+// A decimal number with an optional fraction, or a whole number in hex
+// (0x2000, for bit sets); the sign is the parser's.
 float lexer_t::ReadNumber(int line) {
   size_t start = pos_;
+  if (text_.substr(pos_, 2) == "0x" || text_.substr(pos_, 2) == "0X") {
+    pos_ += 2;
+    size_t digits = pos_;
+    while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    std::string hex(text_.substr(digits, pos_ - digits));
+    if (hex.empty() || hex.size() > 8 || (pos_ < text_.size() && IsNameChar(text_[pos_])))
+      Error(line, "bad number '" + std::string(text_.substr(start, pos_ + 1 - start)) + "'");
+    return static_cast<float>(std::strtoul(hex.c_str(), nullptr, 16));
+  }
   while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     ++pos_;

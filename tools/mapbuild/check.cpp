@@ -8,11 +8,11 @@
 
 #include "core/cmd.h"
 #include "sim/bspfile.h"
+#include "sim/cmodel.h"
 #include "tools/mapbuild/mapbuild.h"
 
 namespace {
 
-constexpr int CHECK_MAX_DEPTH = 1024;  // as the collision model accepts
 constexpr int MAX_LIGHTMAP_SAMPLES = 4096;
 
 std::string Str(const char* fmt, long a = 0, long b = 0, long c = 0) {
@@ -163,6 +163,7 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     double len = std::sqrt(static_cast<double>(p.normal[0]) * p.normal[0] + static_cast<double>(p.normal[1]) * p.normal[1] +
                            static_cast<double>(p.normal[2]) * p.normal[2]);
     if (!(std::fabs(len - 1) < 1e-3)) bad.push_back(Str("plane %ld: normal is not a unit vector", i));
+    if (!std::isfinite(p.dist)) bad.push_back(Str("plane %ld: distance is not a number", i));
     // Any type is allowed (3 and up: any direction). The loaders keep it as
     // a byte and walk types 0..2 by one coordinate, so such a byte must
     // match the normal.
@@ -285,11 +286,12 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     if (static_cast<int64_t>(n.firstface) + n.numfaces > numfaces) bad.push_back(Str("node %ld: faces outside the faces", i));
   }
   if (numnodes > 0 && parents[0]) bad.push_back("node 0 is a child");
-  if (!BSP_GraphIsShallowAcyclic(numnodes, CHECK_MAX_DEPTH, [&](int n, int k) {
-        int c = children[static_cast<size_t>(n) * 2 + k];
-        return c < numnodes ? c : -1;
-      }))
-    bad.push_back("the node tree has a cycle or is too deep");
+  bsp_graph_shape_t node_shape;
+  bool nodes_ok = BSP_GraphShape(numnodes, CM_MAX_TREE_DEPTH, [&](int n, int k) {
+    int c = children[static_cast<size_t>(n) * 2 + k];
+    return c < numnodes ? c : -1;
+  }, &node_shape);
+  if (!nodes_ok) bad.push_back("the node tree has a cycle or is too deep");
 
   std::vector<dclipnode_t> clip(static_cast<size_t>(numclip));
   for (int i = 0; i < numclip; ++i) {
@@ -299,8 +301,16 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     for (int16_t ch : c.children)
       if (ch >= numclip) bad.push_back(Str("clip node %ld: child %ld", i, ch));
   }
-  if (!BSP_GraphIsShallowAcyclic(numclip, CHECK_MAX_DEPTH, [&](int n, int k) { return static_cast<int>(clip[static_cast<size_t>(n)].children[k]); }))
-    bad.push_back("the clip node graph has a cycle or is too deep");
+  bsp_graph_shape_t clip_shape;
+  bool clip_ok = BSP_GraphShape(numclip, CM_MAX_TREE_DEPTH, [&](int n, int k) {
+    return static_cast<int>(clip[static_cast<size_t>(n)].children[k]);
+  }, &clip_shape);
+  if (!clip_ok) bad.push_back("the clip node graph has a cycle or is too deep");
+  for (size_t i = 0; clip_ok && i < clip_shape.walk.size(); ++i)
+    if (clip_shape.walk[i] * clip_shape.height[i] > CM_MAX_TRACE_WORK) {
+      bad.push_back(Str("clip node %ld: shared so often below it that a trace would walk it too long", static_cast<long>(i)));
+      break;
+    }
 
   for (int i = 0; i < numleafs; ++i) {
     dleaf_t l = BSP_ReadLeaf(lump(LUMP_LEAFS), i);
@@ -322,6 +332,13 @@ std::vector<std::string> MapBuild_Check(std::span<const uint8_t> file) {
     if (m.headnode[0] < 0 || m.headnode[0] >= numnodes) bad.push_back(Str("model %ld: bad firstnode %ld", i, m.headnode[0]));
     for (int k = 1; k < hulls; ++k)
       if (m.headnode[k] < 0 || m.headnode[k] >= numclip) bad.push_back(Str("model %ld: hull %ld root %ld", i, k, m.headnode[k]));
+    // A hull's walks must stay within its root and the last node.
+    for (int k = 0; k < hulls; ++k) {
+      const bsp_graph_shape_t& shape = k == 0 ? node_shape : clip_shape;
+      if (!(k == 0 ? nodes_ok : clip_ok) || m.headnode[k] < 0 || static_cast<size_t>(m.headnode[k]) >= shape.lowest.size()) continue;
+      int lowest = shape.lowest[static_cast<size_t>(m.headnode[k])];
+      if (lowest < m.headnode[k]) bad.push_back(Str("model %ld: hull %ld reaches node %ld, below its root", i, k, lowest));
+    }
     if (m.firstface < 0 || m.numfaces < 0 || static_cast<int64_t>(m.firstface) + m.numfaces > numfaces)
       bad.push_back(Str("model %ld: faces outside the faces", i));
     if (i == 0) {

@@ -355,7 +355,7 @@ struct builder_t {
       t.vecs[0][0] = 1;
       t.vecs[1][2] = -1;
     }
-    int kind = MB_TextureKind(tex);
+    int kind = MB_TextureKind(tex, desc.version);
     t.flags = kind ? TEX_SPECIAL : 0;
     t.miptex = -1;  // resolved once the directory is known
     for (size_t i = 0; i < texinfos.size(); ++i)
@@ -396,7 +396,7 @@ struct builder_t {
       }
       pieces.swap(next);
     }
-    bool lit = MB_TextureKind(tex) == 0;
+    bool lit = MB_TextureKind(tex, desc.version) == 0;
     for (polygon_t& pc : pieces) {
       // Clockwise seen from the visible side: the winding's normal points away.
       double nw[3] = {0, 0, 0};
@@ -754,7 +754,7 @@ struct builder_t {
         marksurfaces.push_back(f);
         // Leafs by water hear water, leafs under the sky hear wind.
         const std::string& name = texinfo_names[static_cast<size_t>(faces[static_cast<size_t>(f)].texinfo)];
-        int kind = MB_TextureKind(name);
+        int kind = MB_TextureKind(name, desc.version);
         if (kind == 2 && name.find("lava") == std::string::npos) leafs[l].ambient[0] = 64;
         if (kind == 1) leafs[l].ambient[1] = 64;
       }

@@ -26,6 +26,10 @@
 //   texture NAME W H PATTERN ROW [ROW2]      a procedural texture
 //
 // TEX is wall=NAME, floor=NAME, ceiling=NAME or tex=NAME (all three).
+// Names starting with "sky" are sky; names starting with '*' are liquids
+// (drawn warped, without a light map), stored with '!' in version 30 as
+// that version marks them; a name starting with '!' is a liquid only in a
+// version 30 map.
 // Boxes paint the space in file order: a point has the kind of the last
 // box that contains it, and is solid when none does. Ramps are solid
 // wherever they reach. The faces between a space and solid take the

@@ -163,8 +163,13 @@ struct mb_texinfo_t {
 bool MB_MakeMiptex(const std::string& name, const mapdesc_t& desc, std::vector<uint8_t>* out);
 // The 256-colour palette the version-30 textures carry (768 bytes).
 const std::vector<uint8_t>& MB_Palette();
-// Kind of texture: 0 normal, 1 sky, 2 liquid.
-int MB_TextureKind(const std::string& name);
+// A description's texture name as a file of that version stores it:
+// version 30 marks liquids with '!' where the description (and version 29)
+// uses '*'.
+std::string MB_StoredTextureName(const std::string& name, int version);
+// Kind of texture in a file of that version, from the stored name: 0
+// normal, 1 sky ("sky..."), 2 liquid ("*..." in version 29, "!..." in 30).
+int MB_TextureKind(const std::string& name, int version);
 
 // Visibility: portals between the visible leafs of hull 0 and the rows
 // flooded through them.

@@ -137,9 +137,16 @@ bool MB_KnownPattern(const std::string& pattern) {
   return std::find(std::begin(PATTERNS), std::end(PATTERNS), pattern) != std::end(PATTERNS);
 }
 
-int MB_TextureKind(const std::string& name) {
-  if (name.compare(0, 3, "sky") == 0) return 1;
-  if (!name.empty() && (name[0] == '*' || name[0] == '!')) return 2;
+std::string MB_StoredTextureName(const std::string& name, int version) {
+  std::string stored = name;
+  if (version == 30 && !stored.empty() && stored[0] == '*') stored[0] = '!';
+  return stored;
+}
+
+int MB_TextureKind(const std::string& name, int version) {
+  const std::string stored = MB_StoredTextureName(name, version);
+  if (stored.compare(0, 3, "sky") == 0) return 1;
+  if (!stored.empty() && stored[0] == (version == 30 ? '!' : '*')) return 2;
   return 0;
 }
 
@@ -197,9 +204,7 @@ bool MB_MakeMiptex(const std::string& name, const mapdesc_t& desc, std::vector<u
   }
   out->clear();
   char field[MAX_TEXTURE_NAME] = {};
-  std::string stored = name;
-  // Version 30 marks liquids with '!'.
-  if (desc.version == 30 && !stored.empty() && stored[0] == '*') stored[0] = '!';
+  const std::string stored = MB_StoredTextureName(name, desc.version);
   std::memcpy(field, stored.data(), std::min(stored.size(), sizeof field - 1));
   out->insert(out->end(), field, field + sizeof field);
   PutLong(out, static_cast<uint32_t>(w));

@@ -2,10 +2,12 @@
 #include "tools/peer/peer.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -23,6 +25,20 @@ struct event_t {
   std::string desc;  // message: its text form
 };
 
+// A client's view of the packet entities: the frames it decoded, by
+// sequence, and what it asked each reply to be delta-coded against.
+struct entity_tracking_t {
+  struct frame_t {
+    int sequence = -1;       // the frame's sequence, -1 = never decoded
+    bool valid = false;
+    int delta_requested = -1;  // clc_delta of our packet with this sequence
+    packet_entities_t entities;
+  };
+  frame_t frames[UPDATE_BACKUP];
+  entity_state_t baselines[MAX_EDICTS];
+  int valid_sequence = -1;  // the newest frame decoded, -1 = none
+};
+
 struct peer_t {
   netsrc_t side = NS_CLIENT;
   bool listening = false;
@@ -38,7 +54,32 @@ struct peer_t {
   std::map<std::string, std::string> vars;
   std::deque<event_t> backlog;
   std::string* log = nullptr;
+  usercmd_t cmds[3];  // the last three commands sent, oldest first
+  std::unique_ptr<entity_tracking_t> tracking;
 };
+
+// The clc_delta a tracking client adds to each packet it sends.
+void AddDeltaRequest(peer_t& p, sizebuf_t* buf) {
+  if (!p.tracking) return;
+  entity_tracking_t& t = *p.tracking;
+  int seq = p.chan.outgoing_sequence;
+  t.frames[seq & UPDATE_MASK].delta_requested = t.valid_sequence;
+  if (t.valid_sequence < 0) return;
+  MSG_WriteByte(buf, clc_delta);
+  MSG_WriteByte(buf, t.valid_sequence & 0xFF);
+}
+
+void TransmitWith(peer_t& p, sizebuf_t* extra) {
+  uint8_t data[MAX_MSGLEN];
+  sizebuf_t buf;
+  SZ_Init(&buf, data, sizeof data);
+  buf.allowoverflow = true;
+  if (extra) SZ_Write(&buf, extra->data, extra->cursize);
+  AddDeltaRequest(p, &buf);
+  if (p.queue.cursize && buf.cursize + p.queue.cursize <= buf.maxsize) SZ_Write(&buf, p.queue.data, p.queue.cursize);
+  SZ_Clear(&p.queue);
+  Netchan_Transmit(&p.chan, buf.cursize, buf.data);
+}
 
 void Now() { host_time = Plat_MonotonicSeconds(); }
 
@@ -48,7 +89,8 @@ void KeepAlive(peer_t& p) {
   if (!p.have_channel || p.keepalive <= 0) return;
   Now();
   if (host_time - p.last_send < p.keepalive) return;
-  Netchan_Transmit(&p.chan, 0, nullptr);
+  if (p.tracking) TransmitWith(p, nullptr);
+  else Netchan_Transmit(&p.chan, 0, nullptr);
   p.last_send = host_time;
 }
 
@@ -120,6 +162,87 @@ void AnswerPing(const peer_t& p, const std::string& first_word, int command) {
   }
 }
 
+std::string EntityList(const packet_entities_t& list) {
+  std::string out;
+  char item[96];
+  for (int i = 0; i < list.num_entities; ++i) {
+    const entity_state_t& s = list.entities[i];
+    std::snprintf(item, sizeof item, " #%i:%i@%g,%g,%g", s.number, s.modelindex, MSG_UnpackCoord(s.origin[0]),
+                  MSG_UnpackCoord(s.origin[1]), MSG_UnpackCoord(s.origin[2]));
+    out += item;
+  }
+  return out;
+}
+
+const entity_state_t* TrackedBaseline(int number, void* ctx) {
+  auto* t = static_cast<entity_tracking_t*>(ctx);
+  return number >= 0 && number < MAX_EDICTS ? &t->baselines[number] : nullptr;
+}
+
+// One packet-entities message at the cursor, decoded against the frame
+// this packet's reply was asked to use; returns its event text.
+std::string DecodeEntities(peer_t& p) {
+  entity_tracking_t& t = *p.tracking;
+  int seq = p.chan.incoming_sequence;
+  entity_tracking_t::frame_t& frame = t.frames[seq & UPDATE_MASK];
+  bool delta = MSG_ReadByte() == svc_deltapacketentities;
+  std::string desc = delta ? "svc_deltapacketentities" : "svc_packetentities";
+  const packet_entities_t* ref = nullptr;
+  frame.valid = false;
+  if (delta) {
+    int from = MSG_ReadByte();
+    desc += " from=" + std::to_string(from);
+    int asked = frame.delta_requested;
+    const entity_tracking_t::frame_t& old = t.frames[from & UPDATE_MASK];
+    if (asked < 0 || (asked & 0xFF) != from || old.sequence != asked || !old.valid) {
+      *p.log += "entities: frame " + std::to_string(seq) + " is coded against " + std::to_string(from) +
+                ", which was not asked for or is not held\n";
+      Delta_FlushEntityPacket();
+      t.valid_sequence = -1;
+      return desc + " (flushed)";
+    }
+    ref = &old.entities;
+  }
+  pe_result_t r = Delta_ParsePacketEntities(ref, !delta, MAX_PACKET_ENTITIES, TrackedBaseline, &t, &frame.entities);
+  if (r == pe_result_t::flushed) {
+    *p.log += "entities: frame " + std::to_string(seq) + " did not decode\n";
+    t.valid_sequence = -1;
+    return desc + " (flushed)";
+  }
+  frame.sequence = seq;
+  frame.valid = true;
+  t.valid_sequence = r == pe_result_t::ok ? seq : -1;
+  return desc + EntityList(frame.entities);
+}
+
+// What a client keeps of some server messages: baselines, and a player
+// state as its own event.
+void NoteServerMessage(peer_t& p, const proto_msg_t& m) {
+  if (m.id == svc_spawnbaseline && p.tracking && m.num.size() >= 11) {
+    int n = static_cast<int>(m.num[0]);
+    if (n < 0 || n >= MAX_EDICTS) return;
+    entity_state_t& b = p.tracking->baselines[n];
+    b = entity_state_t{};
+    b.number = n;
+    b.modelindex = static_cast<uint8_t>(m.num[1]);
+    b.frame = static_cast<uint8_t>(m.num[2]);
+    b.colormap = static_cast<uint8_t>(m.num[3]);
+    b.skinnum = static_cast<uint8_t>(m.num[4]);
+    for (int i = 0; i < 3; ++i) {
+      b.origin[i] = static_cast<int16_t>(MSG_PackCoord(static_cast<float>(m.num[5 + 2 * i])));
+      b.angles[i] = static_cast<uint8_t>(MSG_PackAngle(static_cast<float>(m.num[6 + 2 * i])));
+    }
+  }
+  if (m.id == svc_playerinfo) {
+    char desc[128];
+    std::snprintf(desc, sizeof desc, "%g %g %g", m.player.origin[0], m.player.origin[1], m.player.origin[2]);
+    event_t e;
+    e.text = "player " + std::to_string(m.player.slot);
+    e.desc = desc;
+    p.backlog.push_back(e);
+  }
+}
+
 // Reads what waits on the socket into the backlog. Returns how many
 // datagrams arrived, of any kind (also those that carry no readable
 // message, or are not for the channel); *first describes the first.
@@ -161,6 +284,17 @@ int Receive(peer_t& p, bool answer_pings = false, std::string* first = nullptr) 
     proto_context_t ctx;
     ctx.sequence = p.chan.incoming_sequence;
     while (true) {
+      if (p.tracking && MSG_Remaining() > 0) {
+        int id = net_message.data[msg_readcount];
+        if (id == svc_packetentities || id == svc_deltapacketentities) {
+          event_t e;
+          e.text = Proto_SvcName(id);
+          e.desc = DecodeEntities(p);
+          *p.log += "<- " + e.desc + "\n";
+          p.backlog.push_back(e);
+          continue;
+        }
+      }
       proto_msg_t m;
       proto_status_t st = p.listening ? Proto_ReadClc(&m, ctx) : Proto_ReadSvc(&m, ctx);
       if (st == proto_status_t::end) break;
@@ -173,6 +307,7 @@ int Receive(peer_t& p, bool answer_pings = false, std::string* first = nullptr) 
       e.desc = Proto_Describe(m, !p.listening);
       *p.log += "<- " + e.desc + "\n";
       p.backlog.push_back(e);
+      if (!p.listening) NoteServerMessage(p, m);
     }
   }
   return arrived;
@@ -245,6 +380,120 @@ bool ParseMessage(peer_t& p, const std::vector<std::string>& words, size_t from,
   return true;
 }
 
+void WaitFor(peer_t& p, double ms) {
+  double until = Plat_MonotonicSeconds() + ms / 1000.0;
+  while (Plat_MonotonicSeconds() < until) {
+    Receive(p, true);
+    KeepAlive(p);
+    Plat_SleepMilliseconds(1);
+  }
+}
+
+void SendStringCommand(peer_t& p, const std::string& text) {
+  MSG_WriteByte(&p.chan.message, clc_stringcmd);
+  MSG_WriteString(&p.chan.message, text.c_str());
+  Now();
+  TransmitWith(p, nullptr);
+  p.last_send = host_time;
+}
+
+// The signon a client goes through, driven by what the server sends.
+bool Signon(peer_t& p, const std::string& checksum, std::string* error) {
+  if (!p.have_channel || p.listening) {
+    *error = "signon needs a client channel";
+    return false;
+  }
+  std::string count;
+  SendStringCommand(p, "new");
+  double deadline = Plat_MonotonicSeconds() + 3 * p.timeout;
+  while (Plat_MonotonicSeconds() < deadline) {
+    Receive(p);
+    for (auto it = p.backlog.begin(); it != p.backlog.end();) {
+      std::vector<std::string> words;
+      std::string why;
+      if (it->oob || !SplitWords(it->desc, &words, &why) || words.size() < 2) {
+        ++it;
+        continue;
+      }
+      const std::string& name = words[0];
+      std::string reply;
+      bool done = false;
+      if (name == "svc_serverdata" && words.size() > 2) {
+        count = words[2];
+        reply = "soundlist " + count + " 0";
+      } else if (name == "svc_soundlist" || name == "svc_modellist") {
+        bool sounds = name == "svc_soundlist";
+        const std::string& next = words.back();
+        if (next != "0") reply = std::string(sounds ? "soundlist " : "modellist ") + count + " " + next;
+        else reply = sounds ? "modellist " + count + " 0" : "prespawn " + count + " 0 " + checksum;
+      } else if (name == "svc_stufftext" && words[1].rfind("cmd ", 0) == 0) {
+        reply = words[1].substr(4);
+        while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+      } else if (name == "svc_stufftext" && words[1] == "skins\n") {
+        reply = "begin " + count;
+        done = true;
+      } else {
+        ++it;
+        continue;
+      }
+      it = p.backlog.erase(it);
+      SendStringCommand(p, reply);
+      if (done) return true;
+    }
+    KeepAlive(p);
+    Plat_SleepMilliseconds(1);
+  }
+  *error = "timed out in the signon";
+  return false;
+}
+
+bool SendMove(peer_t& p, const std::vector<std::string>& w, std::string* error) {
+  if (!p.have_channel) {
+    *error = "send move without a channel";
+    return false;
+  }
+  usercmd_t c;
+  c.msec = 50;
+  int loss = 0;
+  bool bad_crc = false;
+  for (size_t i = 2; i < w.size(); ++i) {
+    size_t eq = w[i].find('=');
+    if (eq == std::string::npos) {
+      *error = "move wants key=value, not " + w[i];
+      return false;
+    }
+    std::string key = w[i].substr(0, eq), value = w[i].substr(eq + 1);
+    double v = std::atof(value.c_str());
+    if (key == "msec") c.msec = static_cast<uint8_t>(v);
+    else if (key == "pitch") c.angles[0] = static_cast<float>(v);
+    else if (key == "yaw") c.angles[1] = static_cast<float>(v);
+    else if (key == "roll") c.angles[2] = static_cast<float>(v);
+    else if (key == "forward") c.forwardmove = static_cast<int16_t>(v);
+    else if (key == "side") c.sidemove = static_cast<int16_t>(v);
+    else if (key == "up") c.upmove = static_cast<int16_t>(v);
+    else if (key == "buttons") c.buttons = static_cast<uint8_t>(v);
+    else if (key == "impulse") c.impulse = static_cast<uint8_t>(v);
+    else if (key == "loss") loss = static_cast<int>(v);
+    else if (key == "crc") bad_crc = value == "bad";
+    else {
+      *error = "unknown move key " + key;
+      return false;
+    }
+  }
+  p.cmds[0] = p.cmds[1];
+  p.cmds[1] = p.cmds[2];
+  p.cmds[2] = c;
+  uint8_t data[64];
+  sizebuf_t buf;
+  SZ_Init(&buf, data, sizeof data);
+  Now();
+  Proto_WriteMove(&buf, p.cmds, loss, p.chan.outgoing_sequence);
+  if (bad_crc) buf.data[1] ^= 0xFF;
+  TransmitWith(p, &buf);
+  p.last_send = host_time;
+  return true;
+}
+
 bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
   const std::string& cmd = w[0];
   auto need = [&](size_t n) {
@@ -290,14 +539,19 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
   }
   if (cmd == "send") {
     if (!need(2)) return false;
+    if (w[1] == "move") return SendMove(p, w, error);
     if (w[1] == "chan") {
       if (!p.have_channel) {
         *error = "send chan without a channel";
         return false;
       }
       Now();
-      Netchan_Transmit(&p.chan, p.queue.cursize, p.queue.data);
-      SZ_Clear(&p.queue);
+      if (p.tracking) {
+        TransmitWith(p, nullptr);
+      } else {
+        Netchan_Transmit(&p.chan, p.queue.cursize, p.queue.data);
+        SZ_Clear(&p.queue);
+      }
       p.last_send = host_time;
       return true;
     }
@@ -339,6 +593,14 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
   if (cmd == "expect") {
     if (!need(3)) return false;
     event_t e;
+    if (w[1] == "player") {
+      if (!Expect(p, false, "player " + w[2], &e)) {
+        *error = "timed out waiting for player " + w[2];
+        return false;
+      }
+      if (w.size() > 3) p.vars[w[3]] = e.desc;
+      return true;
+    }
     if (w[1] == "oob" || w[1] == "msg") {
       bool oob = w[1] == "oob";
       if (!Expect(p, oob, w[2], &e)) {
@@ -372,12 +634,35 @@ bool RunLine(peer_t& p, const std::vector<std::string>& w, std::string* error) {
   }
   if (cmd == "wait") {
     if (!need(2)) return false;
-    double until = Plat_MonotonicSeconds() + std::atof(w[1].c_str()) / 1000.0;
-    while (Plat_MonotonicSeconds() < until) {
-      Receive(p, true);
-      KeepAlive(p);
-      Plat_SleepMilliseconds(1);
+    WaitFor(p, std::atof(w[1].c_str()));
+    return true;
+  }
+  if (cmd == "clear") {
+    Receive(p, true);
+    p.backlog.clear();
+    return true;
+  }
+  if (cmd == "repeat") {
+    if (!need(4)) return false;
+    int n = std::atoi(w[1].c_str());
+    double ms = std::atof(w[2].c_str());
+    std::vector<std::string> line(w.begin() + 3, w.end());
+    for (int i = 0; i < n; ++i) {
+      if (!RunLine(p, line, error)) return false;
+      WaitFor(p, ms);
     }
+    return true;
+  }
+  if (cmd == "signon") {
+    if (!need(2)) return false;
+    return Signon(p, w[1], error);
+  }
+  if (cmd == "entities") {
+    if (!need(2) || w[1] != "on") {
+      *error = "entities takes on";
+      return false;
+    }
+    if (!p.tracking) p.tracking = std::make_unique<entity_tracking_t>();
     return true;
   }
   if (cmd == "keepalive") {

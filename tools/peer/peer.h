@@ -40,6 +40,33 @@
 //                           'l' and a 0
 //   set <var> <value>       set a variable
 //   echo <text>             print a line on standard output
+//   clear                   read what waits and forget every event not
+//                           yet expected (the next expect sees fresh ones)
+//   repeat <n> <ms> <line>  runs the rest of the line n times, receiving
+//                           (as wait does) for ms after each
+//
+// Playing as a client (the side that does not listen):
+//   signon <map checksum>   after "channel": the whole signon as a client
+//                           goes through it (new, the sound and model
+//                           lists page by page, prespawn with the given
+//                           checksum and the stuffed commands that follow,
+//                           begin), until the server has it in the game
+//   send move [key=value]...  one channel packet with a clc_move carrying
+//                           this command and the two before it (checksum
+//                           keyed by the packet's sequence), a clc_delta
+//                           when entities are tracked, and the queued
+//                           messages. Keys: msec (default 50), pitch, yaw,
+//                           roll, forward, side, up, buttons, impulse,
+//                           loss; crc=bad spoils the checksum
+//   entities on             decode packet entities as a client does: from
+//                           the baselines and the frame asked for with
+//                           clc_delta (sent from then on in every packet);
+//                           their events then read "svc_packetentities
+//                           [from=N] #number:model@x,y,z ..." and a frame
+//                           that does not decode logs "entities: ..."
+//   expect player <slot> [var]
+//                           wait for the state of a player slot; var gets
+//                           "x y z" of its origin
 //
 // Messages are written in the text form of net/protocol.h: a name and its
 // fields ("svc_print 2 hello", "clc_stringcmd new"), or "raw <hex>" for
