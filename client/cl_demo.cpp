@@ -847,6 +847,8 @@ bool CL_GetDemoMessage() {
       Read(b, sizeof b);
       t = GetFloat(b);
     }
+    // A time that is not a number would never fall due.
+    if (!std::isfinite(t)) Host_Error("Corrupted demo: block time %g", t);
     if (!BlockDue(t, step, block_start)) return false;
 
     if (cls.mvdplayback && step) {
