@@ -17,6 +17,7 @@
 
 #include "client/cl_ents.h"
 #include "client/cl_input.h"
+#include "client/cl_tp.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/host.h"
@@ -373,23 +374,12 @@ void CL_Record_f() {
 
 // The name easyrecord builds from who plays where.
 std::string EasyRecordName() {
-  const char* map = mapname.string.c_str();
-  const char* me = cl.players[cl.playernum].name;
+  const char* me = TP_PlayerName();
+  const char* map = TP_MapName();
   if (cl.spectator) return Str_Format("spec_%s_%s", me, map);
-  int players = 0;
-  const char* opponent = "";
-  const char* enemy_team = "";
-  const char* my_team = cl.players[cl.playernum].team;
-  for (int i = 0; i < MAX_CLIENTS; ++i) {
-    const player_info_t& p = cl.players[i];
-    if (!p.name[0] || p.spectator) continue;
-    ++players;
-    if (i == cl.playernum) continue;
-    if (!opponent[0]) opponent = p.name;
-    if (!enemy_team[0] && std::strcmp(p.team, my_team) != 0) enemy_team = p.team;
-  }
-  if (cl.teamplay && players >= 3) return Str_Format("%s_%s_vs_%s_%s", me, my_team, enemy_team, map);
-  if (players == 2) return Str_Format("%s_vs_%s_%s", me, opponent, map);
+  const int players = TP_CountPlayers();
+  if (cl.teamplay && players >= 3) return Str_Format("%s_%s_vs_%s_%s", me, TP_PlayerTeam(), TP_EnemyTeam(), map);
+  if (players == 2) return Str_Format("%s_vs_%s_%s", me, TP_EnemyName(), map);
   if (players > 2) return Str_Format("%s_ffa_%s", me, map);
   return Str_Format("%s_%s", me, map);
 }
@@ -417,7 +407,8 @@ void CL_EasyRecord_f() {
   if (cls.demorecording) CL_Stop_f();
   const std::string base = SanitizeName(Cmd_Argc() == 2 ? Cmd_Argv(1) : EasyRecordName());
   // The path in the game directory holds at most 127 characters.
-  const size_t room = MAX_OSPATH - 1 - std::strlen(fs_gamedir) - 1 - 4;
+  const int left = MAX_OSPATH - 1 - static_cast<int>(std::strlen(fs_gamedir)) - 1 - 4;
+  const size_t room = static_cast<size_t>(left > 8 ? left : 8);
   std::string name = base.substr(0, room) + ".ksd";
   for (int i = 0; Plat_FileExists(Str_Format("%s/%s", fs_gamedir, name.c_str())); ++i) {
     if (i >= MAX_EASYRECORD_TRIES) {

@@ -15,6 +15,7 @@
 #include "client/cl_ents.h"
 #include "client/cl_module.h"
 #include "client/cl_pred.h"
+#include "client/cl_tp.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -525,7 +526,9 @@ void CL_BeginLocalConnection() {
   else if (cls.state == ca_active) cls.state = ca_connected;
 }
 
-void CL_UserinfoChanged(const char* key, const char* value) {
+void CL_UserinfoChanged(const char* key, const char* raw) {
+  const std::string converted = TP_ParseFunChars(raw, false);
+  const char* value = converted.c_str();
   if (std::strcmp(Info_Get(cls.userinfo, key), value) == 0) return;
   Info_Set(cls.userinfo, key, value, MAX_INFO_STRING);
   // Only what was stored goes out: a refused value (a quote, a backslash)
@@ -559,6 +562,7 @@ void CL_Init() {
   CL_InitPrediction();
   CL_InitEnts();
   CL_InitDemo();
+  TP_Init();
   Cmd_SetServerCommandHandler(CL_ServerCommand);
   Host_SetClientFrame(&CLIENT_FRAME);
   NET_ClientConfig(true);
