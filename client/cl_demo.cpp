@@ -567,19 +567,7 @@ void SetDemoFile(FILE* f, int64_t length) {
 }
 
 bool OpenDemoFile(const char* name) {
-  if (BaseRelative(name)) {
-    FILE* f = Plat_OpenRead(Str_Format("%s/%s", fs_basedir, name + 3));
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    const long length = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    if (length < 0) {
-      std::fclose(f);
-      return false;
-    }
-    SetDemoFile(f, length);
-    return true;
-  }
+  if (BaseRelative(name)) return CL_DemoOpenAbsolute(Str_Format("%s/%s", fs_basedir, name + 3));
   FILE* f = nullptr;
   const int length = FS_OpenRead(name, &f);
   if (length < 0 || !f) return false;

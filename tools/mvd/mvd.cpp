@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/cmd.h"
 #include "core/msg.h"
 #include "core/text.h"
 #include "net/delta.h"
@@ -112,32 +113,18 @@ bool ToFloat(const std::string& s, float* out) {
   return !s.empty() && !*end;
 }
 
-// Blanks separate words, "quotes" group them; \n, \" and \\ are escapes.
-std::vector<std::string> SplitWords(const std::string& line) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
-    if (i >= line.size()) break;
-    const bool quoted = line[i] == '"';
-    if (quoted) ++i;
-    std::string w;
-    while (i < line.size()) {
-      const char c = line[i];
-      if (quoted ? c == '"' : (c == ' ' || c == '\t' || c == '\r')) break;
-      if (c == '\\' && i + 1 < line.size()) {
-        const char e = line[i + 1];
-        w += e == 'n' ? '\n' : e;
-        i += 2;
-        continue;
-      }
-      w += c;
+// "\n" in a text stands for a new line.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+      out += '\n';
       ++i;
+    } else {
+      out += s[i];
     }
-    if (quoted && i < line.size()) ++i;
-    words.push_back(w);
   }
-  return words;
+  return out;
 }
 
 bool Slot(const std::string& s, long* out) { return ToInt(s, 0, MVD_VIEWER_SLOT - 1, out); }
@@ -403,11 +390,11 @@ bool Builder::Line(const std::vector<std::string>& w, std::string* error) {
         return false;
       }
       p.level = static_cast<int>(v);
-      p.text = w[3];
+      p.text = Unescape(w[3]);
       prints_.push_back(p);
     } else if (c == "stufftext") {
       if (!need(2, 2)) return false;
-      stuff_.push_back(w[1]);
+      stuff_.push_back(Unescape(w[1]));
     }
   }
   return true;
@@ -448,7 +435,8 @@ bool Mvd_BuildFromScript(const std::string& script, std::vector<uint8_t>* out, s
     ++number;
     size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
-    std::vector<std::string> words = SplitWords(line);
+    std::vector<std::string> words;
+    for (const char* p = line.c_str(); (p = COM_Parse(p));) words.push_back(com_token);
     if (words.empty()) continue;
     std::string why;
     if (!b.Line(words, &why)) {

@@ -11,7 +11,8 @@
 // player number would be) and player information.
 //
 // Script: one command per line; blank lines and lines starting with '#'
-// are ignored; words split at blanks, "double quotes" group them.
+// are ignored; words split at blanks as the console splits them ("double
+// quotes" group, "//" begins a comment), and "\n" in a text is a new line.
 //
 //   gamedir <name>                 the game directory (default "ks")
 //   level <map> <title>            the map model ("maps/x.bsp", model 1)
