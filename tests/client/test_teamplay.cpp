@@ -287,6 +287,11 @@ TEST_F(TeamplayTest, LocationFilesLoadAndNameTheNearestPoint) {
   dir.write("ka1/locs/plain.txt", "8 16 24 spot\nnot a point\n\n");
   Cmd("loadloc plain.txt");
   EXPECT_TRUE(Printed("Loaded locs/plain.txt (1 points)\n"));
+  // A file of no points at all empties the table.
+  dir.write("ka1/locs/junk.loc", std::string("\x01\xff garbage\n\n12\0 3 4 5 6\n", 24));
+  Cmd("loadloc junk");
+  EXPECT_TRUE(Printed("Loaded locs/junk.loc (0 points)\n"));
+  EXPECT_EQ(TP_LocationName(origin), "someplace");
   // Quiet loads say nothing.
   testsupport::ClearPrints();
   TP_LoadLocFile("none", true);
