@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/cl_demo.h"
 #include "client/cl_ents.h"
 #include "client/cl_module.h"
 #include "client/cl_pred.h"
+#include "client/cl_tp.h"
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -54,7 +56,7 @@ cvar_t cl_confirmquit{"cl_confirmquit", "1", CVAR_INIT};
 cvar_t cl_fakename{"cl_fakename", ""};
 cvar_t cl_useproxy{"cl_useproxy", "1"};
 cvar_t default_fov{"default_fov", "0"};
-cvar_t proxa_dir{"proxa_dir", "proxa"};
+cvar_t proxa_dir{"proxa_dir", "proxa", 0, CL_ProxaDirChanged};
 // Secrets travel in the user info (the server needs them) but are never
 // expanded into other text or saved.
 cvar_t cl_password{"password", "", CVAR_USERINFO | CVAR_SECRET};
@@ -450,6 +452,7 @@ void CL_ConnectionlessPacket() {
 }
 
 void CL_ReadPackets() {
+  CL_CheckProxaProcess();
   // The older protocol's demos are read by their own reader.
   if (cls.demoplayback && cls.xn) return;
   while (GetMessage()) {
@@ -539,7 +542,9 @@ void CL_BeginLocalConnection() {
   else if (cls.state == ca_active) cls.state = ca_connected;
 }
 
-void CL_UserinfoChanged(const char* key, const char* value) {
+void CL_UserinfoChanged(const char* key, const char* raw) {
+  const std::string converted = TP_ParseFunChars(raw, false);
+  const char* value = converted.c_str();
   if (std::strcmp(Info_Get(cls.userinfo, key), value) == 0) return;
   Info_Set(cls.userinfo, key, value, MAX_INFO_STRING);
   // Only what was stored goes out: a refused value (a quote, a backslash)
@@ -572,6 +577,8 @@ void CL_Init() {
   CL_InitInput();
   CL_InitPrediction();
   CL_InitEnts();
+  CL_InitDemo();
+  TP_Init();
   Cmd_SetServerCommandHandler(CL_ServerCommand);
   Host_SetClientFrame(&CLIENT_FRAME);
   NET_ClientConfig(true);

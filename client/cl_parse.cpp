@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_demo.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "core/checksum.h"
@@ -897,6 +898,7 @@ void CL_ParseServerMessage() {
 
 void CL_SetStat(int stat, int value) {
   if (stat < 0 || stat >= MAX_CL_STATS) Host_Error("CL_SetStat: %i is invalid", stat);
+  if (cls.mvdplayback && !CL_DemoMvdStat(stat, value)) return;
   CL_SbarChanged();
   if (stat == STAT_ITEMS) {
     int old = cl.stats[STAT_ITEMS];

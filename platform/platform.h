@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // --- clock ---
 // Monotonic seconds from an arbitrary origin.
@@ -56,3 +57,23 @@ FILE* Plat_OpenRead(const char* path);
 FILE* Plat_OpenWrite(const char* path);
 // Creates one directory (mode 0777); an existing one is not an error.
 void Plat_MakeDir(const char* path);
+
+// --- child processes and plain file operations ---
+// Starts a program without a shell: args[0] is the program's path (made
+// absolute here, so that the working directory does not change what
+// runs), the rest its arguments, each passed as it stands. cwd is the
+// child's working directory (null: this one's). Standard input and output
+// go to /dev/null and no other descriptor is inherited. Returns the
+// process id, or 0 when it could not be started (*error: the reason).
+int Plat_SpawnProcess(const std::vector<std::string>& args, const char* cwd, std::string* error);
+// 1 while the process runs, 0 once it ended (its exit status, or 128 +
+// signal, in *exit_code; the process is reaped), -1 when it cannot be asked.
+int Plat_PollProcess(int process, int* exit_code);
+// The absolute form of path (the current directory in front of a relative
+// one; "." and ".." components folded); false when there is none.
+bool Plat_AbsolutePath(const char* path, std::string* out);
+bool Plat_FileExists(const char* path);
+// false when the file could not be removed.
+bool Plat_RemoveFile(const char* path);
+// Sets the execute bits (tests make stand-ins for outside programs).
+bool Plat_MakeExecutable(const char* path);
