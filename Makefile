@@ -11,6 +11,8 @@ WERROR     := $(if $(CI),-DTARNEX_WERROR=ON,)
 FUZZ_SECONDS ?= 20
 FUZZ_TIMEOUT ?= 5
 FUZZ_CORPUS  := tests/fuzz/corpus
+# Only the fuzz targets are built for fuzzing: they need no game tree.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard tests/fuzz/fuzz_*.cpp)))
 
 .PHONY: all deps build play test test-san fuzz bench clean
 
@@ -50,7 +52,7 @@ test-san: deps
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DTARNEX_FUZZ=ON -DTARNEX_TESTS=OFF -DTARNEX_BENCH=OFF \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	@failed=""; \
 	for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do \
 		[ -x "$$f" ] || continue; \
