@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "core/host.h"
+#include "render/vid.h"
 #include "sim/cmodel.h"
 #include "sound/sound.h"
 
@@ -87,11 +88,18 @@ inline void Join() {
   snd_client.PlayerEntity = PlayerEntity;
   snd_client.FrameTime = FrameTime;
   snd_client.Restarted = Restarted;
+  // The window going inactive or minimised silences sound and pauses music.
+  vid_client.BlockSound = S_BlockSound;
+  vid_client.UnblockSound = S_UnblockSound;
+  vid_client.PauseCD = CDAudio_Pause;
+  vid_client.ResumeCD = CDAudio_Resume;
 }
 
 inline void Part() {
   cl_sound = client_sound_t{};
   snd_client = snd_client_t{};
+  vid_client.BlockSound = vid_client.UnblockSound = nullptr;
+  vid_client.PauseCD = vid_client.ResumeCD = nullptr;
   for (sfx_t*& e : precached) e = nullptr;
 }
 
