@@ -7,7 +7,7 @@ SAN_BUILD  ?= build-san
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
-WERROR     := $(if $(CI),-DTARNEX_WERROR=ON,)
+WERROR     := $(if $(CI),-DTARNEX_WERROR=ON -DTARNEX_LINE_TABLES=ON,)
 FUZZ_SECONDS ?= 20
 FUZZ_TIMEOUT ?= 5
 FUZZ_CORPUS  := tests/fuzz/corpus
