@@ -78,7 +78,6 @@ cvar_t* rcon_password_var = nullptr;
 namespace {
 
 constexpr const char RULE[] = "===========================\n";
-constexpr double STATUS_REPLY_WINDOW = 10;
 
 // The next frame after becoming active in demo playback leaves the demo
 // clock alone (the host's timing reads it through the inputs step).

@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "net/netchan.h"
 #include "sim/cmodel.h"
+#include "tests/fuzz/client_start.h"
 
 namespace {
 
@@ -31,23 +32,7 @@ const host_module_t MODULES[] = {
 std::string basedir;
 
 bool Init() {
-  basedir = (std::filesystem::temp_directory_path() / "tarnex-fuzz-demo").string();
-  std::filesystem::create_directories(basedir + "/ks");
-  static const char* argv[] = {"", "-basedir", basedir.c_str()};
-  COM_InitArgv(3, argv);
-  static std::vector<unsigned char> hunk(16 << 20);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Host_InitCore();
-  FS_InitSearchPaths();
-  FrameTime_Init();
-  CM_Init();
-  NET_Init();
-  Netchan_Init();
-  Host_SetModules(MODULES, 3);
-  CL_Init();
-  Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-  host_hunklevel = Hunk_GetLowMark();
-  host_initialized = true;  // Host_Error throws instead of ending the process
+  basedir = FuzzClient_Start("tarnex-fuzz-demo", MODULES, 3);
   return true;
 }
 
