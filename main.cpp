@@ -11,6 +11,7 @@
 #include "sim/cmodel.h"
 #include "sound/sound.h"
 #include "sound_join.h"
+#include "ui/ui_module.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ const host_module_t MODULES[] = {
     // The client's sounds through the sound system, and the listener each
     // frame; after both have started.
     sound_join_module,
+    // Console, keys, view, screen, status bar, menus and input, over the
+    // client and the renderer; shut down before both.
+    ui_module,
 };
 
 }  // namespace

@@ -286,6 +286,7 @@ void FrameReadPackets() {
 void FrameUpdate() {
   CL_PredictMove();
   CL_EmitEntities();
+  if (cl_screen.update_screen) cl_screen.update_screen();
   if (cl_sound.update) {
     vec3_t origin, forward, right, up;
     VectorCopy(cl.simorg, origin);

@@ -429,6 +429,9 @@ struct client_screen_t {
   void (*center_print)(const char* text);
   void (*sbar_changed)();
   void (*console_print)(int level, const char* text);  // a shown line; null: Com_Print
+  // Every frame that ran, after the prediction and the entity list and
+  // before the listener moves: the console slide and the screen update.
+  void (*update_screen)();
 };
 
 extern client_render_t cl_render;

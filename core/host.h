@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/cvar.h"
 #include "core/frametime.h"
@@ -84,6 +85,10 @@ void Host_WriteConfiguration();
 // Writes the configuration file format to path (relative to the base
 // directory); used by Host_WriteConfiguration and the writeconfig command.
 void Host_WriteConfigFile(const char* path);
+// Writes the key bindings section of the configuration (set by the keys
+// module; null: the section stays empty).
+using host_bindings_writer_t = void (*)(FILE* f);
+void Host_SetBindingsWriter(host_bindings_writer_t writer);
 void Host_ExecDefaults();
 // The built-in default bindings, queued when default.cfg is absent or stock.
 const char* Host_DefaultBindings();

@@ -193,12 +193,23 @@ const char* Sys_ConsoleInput() {
   return nullptr;
 }
 
+namespace {
+sys_event_pump_t event_pump = nullptr;
+sys_clipboard_t clipboard_source = nullptr;
+}  // namespace
+
+void Sys_SetEventPump(sys_event_pump_t pump) { event_pump = pump; }
+void Sys_SetClipboardSource(sys_clipboard_t source) { clipboard_source = source; }
+
 void Sys_SendKeyEvents() {
-  // No window yet: only the queued quit signal arrives here.
+  if (event_pump) event_pump();
   if (Plat_TakeQuitRequest()) Cbuf_AddText("quit\n");
 }
 
-std::optional<std::u16string> Sys_GetClipboardText() { return std::nullopt; }
+std::optional<std::u16string> Sys_GetClipboardText() {
+  if (!clipboard_source) return std::nullopt;
+  return clipboard_source();
+}
 
 void Sys_Main(int argc, char** argv) {
   std::string raw;

@@ -51,6 +51,14 @@ const char* Sys_ConsoleFeed(char c);
 void Sys_SendKeyEvents();
 std::optional<std::u16string> Sys_GetClipboardText();
 
+// What the layers above give the core: the window's event pump (run by
+// Sys_SendKeyEvents) and the clipboard. Null puts back the default (no
+// events, no clipboard).
+using sys_event_pump_t = void (*)();
+using sys_clipboard_t = std::optional<std::u16string> (*)();
+void Sys_SetEventPump(sys_event_pump_t pump);
+void Sys_SetClipboardSource(sys_clipboard_t source);
+
 // Default memory size: available physical memory, at least 12 MiB, raised
 // to half the total, capped at 16 MiB.
 int Sys_DefaultMemory();

@@ -1,0 +1,46 @@
+// Menus: the main menu and its children (single player, multiplayer,
+// options with key configuration, video modes, help, quit), drawn over the
+// screen and fed the keys while they are open.
+#pragma once
+
+#include "core/cvar.h"
+
+enum m_state_t : int {
+  m_none,
+  m_main,
+  m_singleplayer,
+  m_load,
+  m_save,
+  m_multiplayer,
+  m_setup,
+  m_options,
+  m_video,
+  m_keys,
+  m_help,
+  m_quit,
+  m_demos,
+  m_gameoptions,
+  m_slist,
+  m_sedit,
+  m_fps,
+};
+extern m_state_t m_state;
+extern m_state_t m_topmenu;
+extern bool m_entersound;
+
+// The video layer's video-modes screen; without it that menu and its
+// options entry do not exist.
+struct menu_video_t {
+  void (*draw)() = nullptr;
+  void (*key)(int key) = nullptr;
+};
+extern menu_video_t menu_video;
+
+void M_Init();
+// Forgets the menu state (program end, tests).
+void M_Shutdown();
+void M_ToggleMenu_f();
+void M_EnterMenu(m_state_t state);
+void M_LeaveMenu(m_state_t parent);
+void M_Draw();
+void M_Keydown(int key, int character);

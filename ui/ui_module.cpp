@@ -1,0 +1,91 @@
+// Starting and stopping the user interface, and the tables it fills: the
+// client's screen hooks, the video layer's questions, the core's event
+// pump, clipboard and bindings writer.
+#include "ui/ui_module.h"
+
+#include "client/client.h"
+#include "client/cl_input.h"
+#include "core/sys.h"
+#include "platform/video.h"
+#include "render/vid.h"
+#include "ui/console.h"
+#include "ui/input.h"
+#include "ui/keys.h"
+#include "ui/menu.h"
+#include "ui/sbar.h"
+#include "ui/screen.h"
+#include "ui/view.h"
+
+namespace {
+
+bool started = false;
+
+// Once per physics frame, from Sys_SendKeyEvents: the window's own events
+// (focus, minimise, close), then keys and mouse, then the joystick.
+void PumpEvents() {
+  VID_PumpEvents();
+  IN_PumpEvents();
+  IN_Commands();
+}
+
+void UpdateScreen() {
+  SCR_SetUpToDrawConsole();
+  SCR_UpdateScreen();
+}
+
+bool GameHasKeyboard() { return key_dest == key_game; }
+
+void UI_Init() {
+  if (dedicated) return;
+  Con_Init();
+  Key_Init();
+  IN_Init();
+  View_Init();
+  SCR_Init();
+  Sbar_Init();
+  M_Init();
+
+  cl_screen.begin_loading_plaque = SCR_BeginLoadingPlaque;
+  cl_screen.end_loading_plaque = SCR_EndLoadingPlaque;
+  cl_screen.clear_notify = Con_ClearNotify;
+  cl_screen.center_print = SCR_CenterPrint;
+  cl_screen.sbar_changed = Sbar_Changed;
+  cl_screen.update_screen = UpdateScreen;
+  cl_input.in_move = IN_Move;
+  cl_input.start_pitch_drift = View_StartPitchDrift;
+  cl_input.stop_pitch_drift = View_StopPitchDrift;
+  View_JoinClient();
+
+  vid_client.ClearKeyStates = Key_ClearStates;
+  vid_client.InvalidateScreen = SCR_InvalidateScreen;
+  vid_client.GameHasKeyboard = GameHasKeyboard;
+
+  Host_SetBindingsWriter(Key_WriteBindings);
+  Sys_SetEventPump(PumpEvents);
+  started = true;
+}
+
+void UI_Shutdown() {
+  if (!started) return;
+  started = false;
+  Sys_SetEventPump(nullptr);
+  Sys_SetClipboardSource(nullptr);
+  Host_SetBindingsWriter(nullptr);
+  vid_client.ClearKeyStates = nullptr;
+  vid_client.InvalidateScreen = nullptr;
+  vid_client.GameHasKeyboard = nullptr;
+  cl_input.in_move = nullptr;
+  cl_input.start_pitch_drift = cl_input.stop_pitch_drift = nullptr;
+  cl_screen = client_screen_t{};
+  M_Shutdown();
+  Sbar_Shutdown();
+  SCR_Shutdown();
+  View_Shutdown();
+  IN_Shutdown();
+  Key_Shutdown();
+  Con_Shutdown();
+}
+
+}  // namespace
+
+const host_module_t ui_module = {"ui", UI_Init, UI_Shutdown, nullptr, nullptr, nullptr, nullptr};

@@ -1,0 +1,9 @@
+// The user interface as a module of the host's table: console, keys,
+// view, screen, status bar, menus and input start in that order after the
+// client, and fill the tables through which the client, the video layer
+// and the core reach them.
+#pragma once
+
+#include "core/host.h"
+
+extern const host_module_t ui_module;

@@ -1,0 +1,39 @@
+// The view layer: builds the frame's view from the client's state (the
+// predicted origin and angles with bob, roll, kicks and idle sway, the
+// weapon model, the entity, light and particle lists) and hands it to the
+// refresh; the colour shifts for damage, items and liquids, and gamma.
+// It also joins the client to the renderer: models by precache index,
+// the level, the sky, static entities and player colours.
+#pragma once
+
+#include "core/cvar.h"
+#include "core/mathlib.h"
+
+struct rentity_t;
+
+extern cvar_t v_gamma, v_contrast;
+
+// Variables and commands (client start-up).
+void View_Init();
+// Forgets the view state and the renderer's join (program end, tests).
+void View_Shutdown();
+// At every sign-on.
+void View_ClearState();
+void View_ClearScene();
+void View_AddEntity(const rentity_t& entity);
+void View_AddLight(int key, const vec3_t origin, float radius, float minlight, int colour);
+void View_AddParticle(const vec3_t origin, int colour, float alpha);
+void View_StartPitchDrift();
+void View_StopPitchDrift();
+float View_CalcRoll(const vec3_t angles, const vec3_t velocity);
+void View_SetContentsColor(int contents);
+void View_CalcBlend();
+// The blend of the frame (R, G, B, A), for the screen's Ref_DrawViewBlend.
+const float* View_Blend();
+void View_UpdateGamma();
+// Draws the 3D view into the rectangle the screen chose (r_refdef.x..height,
+// fov_x, fov_y set by the screen before).
+void View_Render();
+// Fills the client's renderer table (cl_render) and the client's view
+// hooks; cleared by View_Shutdown.
+void View_JoinClient();
