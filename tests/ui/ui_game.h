@@ -67,10 +67,7 @@ class GameWindowTest : public ::testing::Test {
   static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    bool skip = false;
-    const std::string why = render_test::UseSharedXvfb(&skip);
-    if (skip) GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    TARNEX_USE_SHARED_DISPLAY();
     MakeTree();
   }
 
