@@ -27,6 +27,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "modules.h"
 #include "render/screenshot.h"
@@ -121,7 +122,7 @@ class GameWindowTest : public ::testing::Test {
     R_CancelScreenshot();
     Exec("screenshot uitest\n");
     Frames(1);
-    const std::string path = tree_.path() + "/ka1/uitest.tga";
+    const std::string path = tree_.path() + "/" + fs_gamedirfile + "/uitest.tga";
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     small_picture_t out;
