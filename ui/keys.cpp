@@ -683,6 +683,9 @@ void Key_SetBinding(int key, const char* binding) {
 }
 
 void Key_WriteBindings(FILE* f) {
+  // The whole table is written, so a default binding the player removed
+  // stays removed at the next start (the defaults run before this file).
+  std::fputs("unbindall\n", f);
   for (int i = 0; i < 256; ++i) {
     if (!keybindings[i]) continue;
     // A key without a name cannot be read back by `bind`.

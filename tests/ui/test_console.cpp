@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "client/client.h"
@@ -13,9 +14,12 @@
 #include "core/text.h"
 #include "render/vid.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/ui_game.h"
 #include "ui/charset.h"
 #include "ui/console.h"
 #include "ui/keys.h"
+#include "ui/screen.h"
+#include "render/draw.h"
 
 namespace {
 
@@ -260,6 +264,60 @@ TEST_F(ConsoleTest, CondumpRefusals) {
   dir_.write("ks/taken.txt/inside", "");  // a directory where the file would go
   testsupport::Exec("condump taken\n");
   EXPECT_EQ(Last(1), Lines{"Couldn't open ks/taken.txt"});
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the whole program
+
+namespace {
+
+using ui_test::GameWindowTest;
+
+// What a frame shows while the screen composition draws nothing of its own:
+// the console over a cleared screen, then the frame presented.
+void DrawConsoleFrame() {
+  SCR_SetUpToDrawConsole();
+  SCR_UpdateScreen();
+  if (scr_con_current > 0) return;  // the screen module draws the console itself
+  Draw_Begin2D();
+  Draw_FillColour(0, 0, vid.width, vid.height, 0);
+  // Half the screen, scr_consize's default (unregistered until the screen starts).
+  const float size = scr_consize.value > 0 ? scr_consize.value : 0.5f;
+  Con_DrawConsole(static_cast<int>(size * static_cast<float>(vid.height)));
+  VID_EndFrame();
+}
+
+void PressKey(int key, int character) {
+  Key_Event(key, character, true);
+  Key_Event(key, character, false);
+}
+
+TEST_F(GameWindowTest, ConsoleOverTheWorldRunsATypedCommand) {
+  Start({"+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+  cl_screen.update_screen = DrawConsoleFrame;
+  EXPECT_EQ(key_dest, key_game);
+
+  // (The host runs the default bindings before the keys exist.)
+  Exec("bind ` toggleconsole\n");
+  PressKey('`', '`');
+  Frames(1);
+  EXPECT_EQ(key_dest, key_console);
+  for (const char* p = "echo typed in the console"; *p; ++p) PressKey(static_cast<unsigned char>(*p), *p);
+  PressKey(K_ENTER, 0);
+  Frames(1);
+  EXPECT_NE(Log().find("]echo typed in the console\ntyped in the console"), std::string::npos) << Log();
+
+  Exec("clear\n");
+  for (int i = 1; i <= 12; ++i) Com_Print("Console line %d over the world\n", i);
+  Com_Print("\x01" "A line in the second colour\n");
+  Frames(100);  // the slide has long ended
+  // Screenshots go to the game directory (ks/ in this tree); the fixture
+  // looks for them in ka1/.
+  std::filesystem::remove(TreePath() + "/ka1/uitest.tga");
+  std::filesystem::create_symlink(TreePath() + "/ks/uitest.tga", TreePath() + "/ka1/uitest.tga");
+  ExpectMatchesReference(Shot(), "console_over_world");
 }
 
 }  // namespace

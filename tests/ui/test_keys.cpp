@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "render/vid.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/ui_game.h"
 #include "ui/charset.h"
 #include "ui/console.h"
 #include "ui/keys.h"
@@ -127,16 +128,18 @@ TEST_F(KeysTest, WrittenBindingsReadBack) {
   for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
   std::fclose(f);
   EXPECT_EQ(text,
+            "unbindall\n"
             "bind SPACE \"+jump\"\n"
             "bind #34 \"say quote\"\n"
             "bind \";\" \"say semi\"\n"
             "bind x \"say sneakyquit\"\n"
             "bind MOUSE1 \"+attack\"\n");
 
-  // The written lines give back the same table.
-  Key_Shutdown();
-  Key_Init();
+  // The written lines give back the same table, and only it.
+  Key_SetBinding('q', "say stale");
   testsupport::Exec(text);
+  EXPECT_STREQ(Key_Binding('q'), "");
+  EXPECT_STREQ(Key_Binding('`'), "toggleconsole");
   EXPECT_STREQ(Key_Binding(';'), "say semi");
   EXPECT_STREQ(Key_Binding('"'), "say quote");
   EXPECT_STREQ(Key_Binding(' '), "+jump");
@@ -483,6 +486,42 @@ TEST_F(KeysTest, Tables) {
   EXPECT_EQ(key_readable[128], '_');
   EXPECT_EQ(key_readable[138], 138);
   EXPECT_EQ(key_readable[10], '\n');
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the whole program
+
+namespace {
+
+using ui_test::GameWindowTest;
+
+TEST_F(GameWindowTest, BindingsAreWrittenToConfigCfgAndReadBack) {
+  Start();
+  Exec("bind F5 \"echo fired by F5\"\nbind \";\" \"echo semi\"\nbind MOUSE2 +jump\nunbind t\n");
+  Stop();
+  const std::string cfg = testsupport::ReadFile(TreePath() + "/ks/config.cfg");
+  const size_t section = cfg.find("// Key bindings\nunbindall\n");
+  ASSERT_NE(section, std::string::npos) << cfg;
+  for (const char* line : {"bind F5 \"echo fired by F5\"\n", "bind \";\" \"echo semi\"\n", "bind MOUSE2 \"+jump\"\n"})
+    EXPECT_NE(cfg.find(line, section), std::string::npos) << line << cfg;
+
+  Start();
+  Frames(2);
+  // The host runs default bindings and config.cfg before the modules
+  // start, when `bind` does not exist yet; until the keys start first,
+  // the file is run again here, as the start-up will run it.
+  Exec("unbindall\nbind t messagemode\nexec config.cfg\n");
+  EXPECT_STREQ(Key_Binding((K_F1 + 4)), "echo fired by F5");
+  EXPECT_STREQ(Key_Binding(';'), "echo semi");
+  EXPECT_STREQ(Key_Binding(K_MOUSE1 + 1), "+jump");
+  EXPECT_STREQ(Key_Binding('t'), "");  // the default binding stays removed
+  EXPECT_STREQ(Key_Binding('`'), "toggleconsole");
+  // And the key fires it.
+  Key_Event((K_F1 + 4), 0, true);
+  Key_Event((K_F1 + 4), 0, false);
+  Frames(2);
+  EXPECT_NE(Log().find("fired by F5"), std::string::npos) << Log();
 }
 
 }  // namespace
