@@ -29,6 +29,7 @@ int con_linewidth = 38, con_totallines = CON_TEXTSIZE / 38, con_current, con_dis
 char16_t con_ormask;
 double con_times[CON_NUM_TIMES];
 bool con_initialized;
+con_download_query_t con_download_query;
 cvar_t con_notifylines("con_notifylines", "4"), con_notifytime("con_notifytime", "3");
 
 namespace {
@@ -326,7 +327,37 @@ void Con_DrawConsole(int lines) {
     if (line < 0 || con_current - line >= con_totallines) break;
     DrawLine(8, y, Row(line), con_linewidth);
   }
+  const char* name = nullptr;
+  int percent = 0;
+  if (con_download_query && con_download_query(&name, &percent) && name) {
+    const std::u16string bar = Con_DownloadLine(name, percent);
+    DrawLine(8, lines - 14, bar.data(), static_cast<int>(bar.size()));
+  }
   DrawInput();
+}
+
+std::u16string Con_DownloadLine(const char* name, int percent) {
+  percent = std::clamp(percent, 0, 100);
+  const char* slash = std::strrchr(name, '/');
+  std::u16string line = Charset_Widen(slash ? slash + 1 : name);
+  const int room = con_linewidth - con_linewidth * 7 / 40;  // name, bar and ends
+  const int third = con_linewidth / 3;
+  int body;
+  if (static_cast<int>(line.size()) > third) {
+    line.resize(static_cast<size_t>(std::max(third, 0)));
+    line += u"...";
+    body = room - third - 11;
+  } else {
+    body = room - static_cast<int>(line.size()) - 8;
+  }
+  body = std::max(body, 1);
+  line += u": ";
+  line += char16_t{128};
+  const int marker = percent * (body - 1) / 100;
+  for (int i = 0; i < body; ++i) line += i == marker ? char16_t{131} : char16_t{129};
+  line += char16_t{130};
+  line += Charset_Widen(Str_Format(" %02d%%", percent));
+  return line;
 }
 
 void Con_ToggleConsole_f() {

@@ -532,17 +532,21 @@ void WriteKeyName(std::string& out, int key) {
   else out += Key_KeynumToString(key);
 }
 
+// The key named by the first argument, or -1 after saying it is none.
+int KeyArgument() {
+  const int b = Key_StringToKeynum(Cmd_Argv(1));
+  if (b == -1) Com_Print("\"%s\" isn't a valid key\n", Cmd_Argv(1));
+  return b;
+}
+
 void Bind_f() {
   const int c = Cmd_Argc();
   if (c < 2) {
     Com_Print("bind <key> [command] : attach a command to a key\n");
     return;
   }
-  const int b = Key_StringToKeynum(Cmd_Argv(1));
-  if (b == -1) {
-    Com_Print("\"%s\" isn't a valid key\n", Cmd_Argv(1));
-    return;
-  }
+  const int b = KeyArgument();
+  if (b == -1) return;
   if (c == 2) {
     if (keybindings[b]) Com_Print("\"%s\" = \"%s\"\n", Cmd_Argv(1), keybindings[b]->c_str());
     else Com_Print("\"%s\" is not bound\n", Cmd_Argv(1));
@@ -556,12 +560,7 @@ void Unbind_f() {
     Com_Print("unbind <key> : remove commands from a key\n");
     return;
   }
-  const int b = Key_StringToKeynum(Cmd_Argv(1));
-  if (b == -1) {
-    Com_Print("\"%s\" isn't a valid key\n", Cmd_Argv(1));
-    return;
-  }
-  Key_SetBinding(b, nullptr);
+  if (const int b = KeyArgument(); b != -1) Key_SetBinding(b, nullptr);
 }
 
 void Unbindall_f() {

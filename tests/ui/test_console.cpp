@@ -180,6 +180,30 @@ TEST_F(ConsoleTest, NotifyLinesAreLimitedInNumberAndTime) {
   key_dest = key_game;
 }
 
+TEST_F(ConsoleTest, DownloadProgressLine) {
+  auto bar = [](int body, int marker) {
+    std::u16string s(1, char16_t{128});
+    for (int i = 0; i < body; ++i) s += i == marker ? char16_t{131} : char16_t{129};
+    return s + char16_t{130};
+  };
+  // 38 columns: the line always fills 32 of them.
+  EXPECT_EQ(Con_DownloadLine("maps/e1m1.bsp", 50), u"e1m1.bsp: " + bar(16, 7) + u" 50%");
+  EXPECT_EQ(Con_DownloadLine("skins/a_very_long_file_name.pcx", 5), u"a_very_long_...: " + bar(9, 0) + u" 05%");
+  EXPECT_EQ(Con_DownloadLine("x", 100), u"x: " + bar(23, 22) + u" 100%");
+  EXPECT_EQ(Con_DownloadLine("x", 250), Con_DownloadLine("x", 100));
+
+  static bool queried;
+  con_download_query = [](const char** name, int* percent) {
+    queried = true;
+    *name = "maps/e1m1.bsp";
+    *percent = 40;
+    return true;
+  };
+  Con_DrawConsole(200);
+  con_download_query = nullptr;
+  EXPECT_TRUE(queried);
+}
+
 TEST_F(ConsoleTest, ToggleConsole) {
   struct {
     int state;
