@@ -684,6 +684,9 @@ void Key_SetBinding(int key, const char* binding) {
 void Key_WriteBindings(FILE* f) {
   // The whole table is written, so a default binding the player removed
   // stays removed at the next start (the defaults run before this file).
+  // An empty table (the keys never got their bindings) writes nothing and
+  // leaves the defaults alone.
+  if (std::none_of(std::begin(keybindings), std::end(keybindings), [](const auto& b) { return b != nullptr; })) return;
   std::fputs("unbindall\n", f);
   for (int i = 0; i < 256; ++i) {
     if (!keybindings[i]) continue;

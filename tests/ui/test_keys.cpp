@@ -114,19 +114,23 @@ TEST_F(KeysTest, BindCommands) {
 }
 
 TEST_F(KeysTest, WrittenBindingsReadBack) {
+  auto written = [] {
+    std::FILE* f = std::tmpfile();
+    Key_WriteBindings(f);
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+    std::fclose(f);
+    return text;
+  };
+  EXPECT_EQ(written(), "");  // nothing bound: the defaults stay as they are
   Key_SetBinding(K_SEMICOLON, "say semi");
   Key_SetBinding('"', "say quote");
   Key_SetBinding(' ', "+jump");
   Key_SetBinding(K_MOUSE1, "+attack");
   Key_SetBinding('x', "say \"sneaky\"\nquit");  // quotes and line breaks cannot leave the value
   Key_SetBinding(250, "no name");               // cannot be read back: not written
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  Key_WriteBindings(f);
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
-  std::fclose(f);
+  const std::string text = written();
   EXPECT_EQ(text,
             "unbindall\n"
             "bind SPACE \"+jump\"\n"
