@@ -207,7 +207,7 @@ void Con_CheckResize() {
     con_small = true;
     con_linewidth = SMALL_LINEWIDTH;
     con_totallines = CON_TEXTSIZE / con_linewidth;
-    con_numlines = 0;
+    con_numlines = con_x = 0;
     BlankAll();
   } else {
     con_small = false;
@@ -219,8 +219,8 @@ void Con_CheckResize() {
     static char16_t old[CON_TEXTSIZE];
     std::copy(std::begin(con_text), std::end(con_text), old);
     BlankAll();
-    // The newest line of the old layout (row oldtotal - 1 after the
-    // rotation below) ends up in the bottom row.
+    // Newest first: old line con_current - i goes to row totallines - 1 - i,
+    // so the newest line ends in the bottom row.
     for (int i = 0; i < numlines; ++i) {
       const int src = (con_current - i) % oldtotal;
       const int dst = con_totallines - 1 - i;
@@ -228,6 +228,8 @@ void Con_CheckResize() {
       std::copy_n(old + src * oldwidth, numchars, con_text + dst * con_linewidth);
     }
     con_numlines = std::min(con_numlines, numlines);
+    // A line left open past the new width goes on in a fresh line.
+    if (con_x >= con_linewidth) con_x = 0;
     Con_ClearNotify();
   }
   con_current = con_display = con_totallines - 1;

@@ -124,6 +124,15 @@ TEST_F(ConsoleTest, NarrowerVideoKeepsTheNewestLinesCut) {
   // Printing goes on below the kept text.
   Print("after\n");
   EXPECT_EQ(Last(2), (Lines{"line 2999 " + cut, "after"}));
+
+  // A line still open past the new width.
+  vid.width = 640;
+  Con_CheckResize();
+  Print(std::string(70, 'o').c_str());
+  vid.width = 320;
+  Con_CheckResize();
+  Print("end\n");
+  EXPECT_EQ(Last(2), (Lines{std::string(38, 'o'), "end"}));
 }
 
 TEST_F(ConsoleTest, TinyVideoBlanksOnceOnly) {
