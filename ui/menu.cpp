@@ -506,7 +506,7 @@ void M_Init() {
   Cmd_AddCommand("menu_help", M_Menu_Help_f);
   Cmd_AddCommand("menu_quit", M_Menu_Quit_f);
   // The video-modes screen exists only with a real window to list modes for.
-  if (VID_HasContext()) menu_video = {Video_Draw, Video_Key};
+  if (VID_HasContext()) menu_video = {M_VideoModesDraw, M_VideoModesKey};
 }
 
 void M_Shutdown() {
@@ -641,3 +641,5 @@ int M_Cursor() {
 }
 
 bool M_KeysWaiting() { return Keys_Waiting(); }
+
+const char* M_SaveSlotText(int slot) { return slot >= 0 && slot < MAX_SAVEGAMES ? slots[slot].text.c_str() : ""; }

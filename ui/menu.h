@@ -39,6 +39,9 @@ struct menu_video_t {
   void (*key)(int key) = nullptr;
 };
 extern menu_video_t menu_video;
+// The video-modes screen M_Init installs there when a window exists.
+void M_VideoModesDraw();
+void M_VideoModesKey(int key);
 
 extern cvar_t scr_centerMenu, scr_scaleMenu;
 
@@ -67,3 +70,5 @@ int M_Cursor();
 const std::string& M_DemoPath();
 const std::vector<m_demo_item_t>& M_DemoItems();
 bool M_KeysWaiting();
+// The text a load or save slot shows.
+const char* M_SaveSlotText(int slot);

@@ -63,8 +63,6 @@ void GameOptions_Key(int key);
 void Demos_Enter();
 void Demos_Draw();
 void Demos_Key(int key);
-void Video_Draw();
-void Video_Key(int key);
 
 // The cursors of the pages above (M_Cursor); -1 for another page.
 int OptionsPageCursor(m_state_t state);

@@ -8,14 +8,14 @@
 #include "ui/keys.h"
 #include "ui/menu_local.h"
 
-namespace menu {
+using namespace menu;
 
 namespace {
 constexpr int MAX_LISTED_MODES = 27;
 constexpr int COLUMN_X[3] = {8, 112, 216};
 }  // namespace
 
-void Video_Draw() {
+void M_VideoModesDraw() {
   DrawCentredPic(4, "gfx/vidmodes.lmp");
   Print(16, 36, "Fullscreen Modes (WIDTHxHEIGHTxBPP)");
   const int listed = std::min(nummodes - 1, MAX_LISTED_MODES);
@@ -35,10 +35,8 @@ void Video_Draw() {
   Print(24, 172, "Select windowed mode with -window");
 }
 
-void Video_Key(int key) {
+void M_VideoModesKey(int key) {
   if (key != K_ESCAPE) return;
   MoveSound();
   M_LeaveMenu(m_options);
 }
-
-}  // namespace menu
