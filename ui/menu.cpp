@@ -111,6 +111,23 @@ void CloseAll() {
 
 int Wrap(int value, int count) { return ((value % count) + count) % count; }
 
+bool ListKey(int key, int* cursor, int count, bool jumps) {
+  int to;
+  if (key == K_UPARROW)
+    to = Wrap(*cursor - 1, count);
+  else if (key == K_DOWNARROW)
+    to = Wrap(*cursor + 1, count);
+  else if (jumps && (key == K_PGUP || key == K_HOME))
+    to = 0;
+  else if (jumps && (key == K_PGDN || key == K_END))
+    to = count - 1;
+  else
+    return false;
+  MoveSound();
+  *cursor = to;
+  return true;
+}
+
 }  // namespace menu
 
 using namespace menu;
@@ -151,10 +168,9 @@ void Main_Draw() {
 }
 
 void Main_Key(int key) {
+  if (ListKey(key, &main_cursor, MAIN_ITEMS, false)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_none); break;
-    case K_DOWNARROW: MoveSound(); main_cursor = Wrap(main_cursor + 1, MAIN_ITEMS); break;
-    case K_UPARROW: MoveSound(); main_cursor = Wrap(main_cursor - 1, MAIN_ITEMS); break;
     case K_ENTER: {
       static constexpr m_state_t CHILDREN[MAIN_ITEMS] = {m_singleplayer, m_multiplayer, m_options, m_help, m_quit};
       M_EnterMenu(CHILDREN[main_cursor]);
@@ -199,10 +215,9 @@ void SinglePlayer_Key(int key, int character) {
     }
     return;
   }
+  if (ListKey(key, &singleplayer_cursor, SINGLEPLAYER_ITEMS, false)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_main); break;
-    case K_DOWNARROW: MoveSound(); singleplayer_cursor = Wrap(singleplayer_cursor + 1, SINGLEPLAYER_ITEMS); break;
-    case K_UPARROW: MoveSound(); singleplayer_cursor = Wrap(singleplayer_cursor - 1, SINGLEPLAYER_ITEMS); break;
     case K_ENTER:
       SelectSound();
       if (singleplayer_cursor == 0) {
@@ -245,12 +260,9 @@ void LoadSave_Draw(bool save) {
 }
 
 void LoadSave_Key(int key, bool save) {
+  if (ListKey(key, &load_cursor, MAX_SAVEGAMES, false)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_singleplayer); break;
-    case K_UPARROW:
-    case K_LEFTARROW: MoveSound(); load_cursor = Wrap(load_cursor - 1, MAX_SAVEGAMES); break;
-    case K_DOWNARROW:
-    case K_RIGHTARROW: MoveSound(); load_cursor = Wrap(load_cursor + 1, MAX_SAVEGAMES); break;
     case K_ENTER: {
       char command[32];
       if (save) {
@@ -280,10 +292,9 @@ void MultiPlayer_Draw() {
 }
 
 void MultiPlayer_Key(int key) {
+  if (ListKey(key, &multiplayer_cursor, MULTIPLAYER_ITEMS, false)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_main); break;
-    case K_DOWNARROW: MoveSound(); multiplayer_cursor = Wrap(multiplayer_cursor + 1, MULTIPLAYER_ITEMS); break;
-    case K_UPARROW: MoveSound(); multiplayer_cursor = Wrap(multiplayer_cursor - 1, MULTIPLAYER_ITEMS); break;
     case K_ENTER: {
       static constexpr m_state_t CHILDREN[MULTIPLAYER_ITEMS] = {m_setup, m_demos, m_gameoptions};
       M_EnterMenu(CHILDREN[multiplayer_cursor]);
@@ -339,12 +350,10 @@ void Setup_Draw() {
 }
 
 void Setup_Key(int key, int character) {
+  // HOME and END jump; PGUP and PGDN are not list keys here.
+  if (key != K_PGUP && key != K_PGDN && ListKey(key, &setup_cursor, SETUP_ROWS, true)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_multiplayer); return;
-    case K_UPARROW: MoveSound(); setup_cursor = Wrap(setup_cursor - 1, SETUP_ROWS); return;
-    case K_DOWNARROW: MoveSound(); setup_cursor = Wrap(setup_cursor + 1, SETUP_ROWS); return;
-    case K_HOME: MoveSound(); setup_cursor = 0; return;
-    case K_END: MoveSound(); setup_cursor = SETUP_ROWS - 1; return;
     case K_LEFTARROW:
     case K_RIGHTARROW: {
       const int d = key == K_LEFTARROW ? -1 : 1;
@@ -421,7 +430,7 @@ void Quit_Draw() {
   DrawTextBox(0, 0, 38, 23);
   int y = 16;
   for (const char* line : QUIT_TEXT) {
-    Print(160 - 4 * static_cast<int>(std::strlen(line)) + 4, y, line);
+    Print(160 - 4 * static_cast<int>(std::strlen(line)), y, line);
     y += 8;
   }
 }

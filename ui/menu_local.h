@@ -45,8 +45,12 @@ void SetVarString(const char* name, const char* text);
 // Closes every menu and gives the keys to the game.
 void CloseAll();
 
-// Moves a cursor one step with wrap-around over count rows.
+// value within 0..count-1, wrapping around either end.
 int Wrap(int value, int count);
+// The list keys: UP and DOWN cycle the cursor over count rows and, with
+// `jumps`, PGUP/HOME and PGDN/END go to the first and the last row, each
+// with the move sound. False for any other key.
+bool ListKey(int key, int* cursor, int count, bool jumps);
 
 // Pages (ui/menu_options.cpp, ui/menu_game.cpp, ui/menu_video.cpp).
 void Options_Draw();

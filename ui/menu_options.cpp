@@ -253,6 +253,9 @@ void Keys_Key(int key) {
     bind_grab = false;
     return;
   }
+  // LEFTARROW and RIGHTARROW move like UP and DOWN here.
+  const int list_key = key == K_LEFTARROW ? K_UPARROW : key == K_RIGHTARROW ? K_DOWNARROW : key;
+  if (ListKey(list_key, &keys_cursor, NUM_BIND_ROWS, true)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_options); break;
     case K_ENTER: {
@@ -267,14 +270,6 @@ void Keys_Key(int key) {
       SelectSound();
       UnbindCommand(command);
       break;
-    case K_UPARROW:
-    case K_LEFTARROW: MoveSound(); keys_cursor = Wrap(keys_cursor - 1, NUM_BIND_ROWS); break;
-    case K_DOWNARROW:
-    case K_RIGHTARROW: MoveSound(); keys_cursor = Wrap(keys_cursor + 1, NUM_BIND_ROWS); break;
-    case K_PGDN:
-    case K_END: MoveSound(); keys_cursor = NUM_BIND_ROWS - 1; break;
-    case K_PGUP:
-    case K_HOME: MoveSound(); keys_cursor = 0; break;
     default: break;
   }
 }
@@ -307,16 +302,11 @@ void Fps_Draw() {
 }
 
 void Fps_Key(int key) {
+  if (ListKey(key, &fps_cursor, FPS_ROWS, true)) return;
   switch (key) {
     case K_ESCAPE: M_LeaveMenu(m_options); break;
     case K_ENTER:
     case K_RIGHTARROW: FpsActivate(); break;
-    case K_UPARROW: MoveSound(); fps_cursor = Wrap(fps_cursor - 1, FPS_ROWS); break;
-    case K_DOWNARROW: MoveSound(); fps_cursor = Wrap(fps_cursor + 1, FPS_ROWS); break;
-    case K_PGDN:
-    case K_END: MoveSound(); fps_cursor = FPS_ROWS - 1; break;
-    case K_PGUP:
-    case K_HOME: MoveSound(); fps_cursor = 0; break;
     default: break;
   }
 }
