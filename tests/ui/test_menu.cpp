@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -469,12 +470,12 @@ void MenuOnlyScreen() {
 
 class MenuWindowTest : public GameWindowTest {};
 
-TEST_F(MenuWindowTest, MainMenuOpensAndStartsALocalGame) {
-  Start();
+TEST_F(MenuWindowTest, MainMenuOpensOverTheGameAndStartsANewOne) {
+  Start({"+map", "arena"});
   ASSERT_TRUE(VID_HasContext()) << Log();
   if (!scr_initialized) cl_screen.update_screen = MenuOnlyScreen;
-  Frames(3);
-  M_ToggleMenu_f();
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 600)) << Log();
+  M_ToggleMenu_f();  // what Escape does in the game
   ASSERT_EQ(m_state, m_main);
   Frames(2);
   // Screenshots land in the game directory (ks), where Shot() does not look
@@ -483,11 +484,13 @@ TEST_F(MenuWindowTest, MainMenuOpensAndStartsALocalGame) {
   ExpectMatchesReference(Shot(), "main_menu");
   M_Keydown(K_ENTER, 0);  // single player
   ASSERT_EQ(m_state, m_singleplayer);
-  M_Keydown(K_ENTER, 0);  // new game
+  M_Keydown(K_ENTER, 0);  // new game: a game runs, so it asks first
+  EXPECT_EQ(m_state, m_singleplayer);
+  M_Keydown('y', 'y');
   EXPECT_EQ(m_state, m_none);
   EXPECT_EQ(key_dest, key_game);
-  EXPECT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 600)) << Log();
-  EXPECT_STREQ(mapname.string.c_str(), "start");
+  EXPECT_TRUE(FramesUntil([] { return std::strcmp(mapname.string.c_str(), "start") == 0 && cls.state == ca_active; }, 600))
+      << Log();
 }
 
 }  // namespace
