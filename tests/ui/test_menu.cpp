@@ -493,4 +493,38 @@ TEST_F(MenuWindowTest, MainMenuOpensOverTheGameAndStartsANewOne) {
       << Log();
 }
 
+TEST_F(MenuWindowTest, EveryPageDrawsAndTheDemoBrowserPlaysARecording) {
+  Start({"+map", "arena"});
+  ASSERT_TRUE(VID_HasContext()) << Log();
+  if (!scr_initialized) cl_screen.update_screen = MenuOnlyScreen;
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 600)) << Log();
+  Exec("record menudemo\n");
+  Frames(40);
+  Exec("stop\n");
+  ASSERT_FALSE(cls.demorecording) << Log();
+
+  // Each page's pictures come from the sample tree; a missing one would end
+  // the program.
+  EXPECT_NE(menu_video.draw, nullptr) << "a window lists its video modes";
+  for (m_state_t page : {m_main, m_singleplayer, m_load, m_save, m_multiplayer, m_setup, m_options, m_video, m_keys,
+                         m_help, m_quit, m_gameoptions, m_fps, m_demos}) {
+    M_EnterMenu(page);
+    Frames(1);
+    EXPECT_EQ(m_state, page);
+  }
+
+  M_LeaveMenu(m_none);
+  M_EnterMenu(m_demos);
+  const std::vector<m_demo_item_t>& items = M_DemoItems();
+  int at = -1;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].name == "menudemo.ksd") at = static_cast<int>(i);
+  ASSERT_GE(at, 0) << "the recording is listed in " << M_DemoPath();
+  EXPECT_GT(items[static_cast<size_t>(at)].size, 0u);
+  while (M_Cursor() < at) M_Keydown(K_DOWNARROW, 0);
+  M_Keydown(K_ENTER, 0);
+  EXPECT_EQ(m_state, m_none);
+  EXPECT_TRUE(FramesUntil([] { return cls.demoplayback && cls.state == ca_active; }, 600)) << Log();
+}
+
 }  // namespace
