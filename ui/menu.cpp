@@ -95,12 +95,16 @@ float VarValue(const char* name) {
   return var ? var->value : 0;
 }
 
+// A variable no module registers (the game program's fraglimit and
+// timelimit) is created, as `set` would, so the rules can read it by name.
 void SetVar(const char* name, float value) {
-  if (cvar_t* var = Cvar_FindVar(name)) Cvar_SetValue(var, value);
+  cvar_t* var = Cvar_FindVar(name);
+  Cvar_SetValue(var ? var : Cvar_Create(name, "", 0), value);
 }
 
 void SetVarString(const char* name, const char* text) {
-  if (cvar_t* var = Cvar_FindVar(name)) Cvar_Set(var, text);
+  cvar_t* var = Cvar_FindVar(name);
+  Cvar_Set(var ? var : Cvar_Create(name, "", 0), text);
 }
 
 void CloseAll() {

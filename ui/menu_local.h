@@ -37,7 +37,7 @@ void DrawCursor(int x, int y);
 void DrawBigPointer(int x, int y);
 
 // Variables other modules own, reached by name so the menus work whatever
-// is linked; a missing variable reads as 0 and ignores changes.
+// is linked; a missing variable reads as 0 and is created when set.
 float VarValue(const char* name);
 void SetVar(const char* name, float value);
 void SetVarString(const char* name, const char* text);

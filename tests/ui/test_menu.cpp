@@ -290,8 +290,9 @@ TEST_F(MenuTest, NewMultiplayerGameSetsTheRulesAndQueuesTheChosenLevel) {
   Var("maxspectators", "12");
   Var("deathmatch", "0");
   for (const char* name : {"teamplay", "skill", "coop"}) Var(name, "0");
-  Var("fraglimit", "30");
-  Var("timelimit", "20");
+  // fraglimit and timelimit belong to the game program: no module registers
+  // them, and starting the game creates them.
+  ASSERT_EQ(Cvar_FindVar("fraglimit"), nullptr);
   M_EnterMenu(m_gameoptions);
   // Cooperative: the timelimit row is skipped both ways.
   for (int i = 0; i < 3; ++i) Press(K_DOWNARROW);
