@@ -24,7 +24,6 @@
 
 #include "client/client.h"
 #include "core/cmd.h"
-#include "core/frametime.h"
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/sys.h"
@@ -51,7 +50,7 @@ void Sound(const char* name) {
   if (cl_sound.local) cl_sound.local(name);
 }
 
-double RealTime() { return cl_frametime.realtime; }
+double RealTime() { return host_time; }
 
 void DrawCharacter(int x, int y, int num) { Draw_Char(x + mx, y + m_yofs, num); }
 void Print(int x, int y, const char* text) { Draw_AltString(x + mx, y + m_yofs, text); }
