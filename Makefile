@@ -29,8 +29,11 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A window on the sample tree, straight into a local game on the arena;
+# PLAY_ARGS replaces that start, ARGS adds to it.
+PLAY_ARGS ?= -window +map arena
 play: build
-	cd $(BUILD) && ./tarnex -basedir basedir $(ARGS)
+	cd $(BUILD) && ./tarnex -basedir basedir $(PLAY_ARGS) $(ARGS)
 
 # The whole suite; under CI also the sanitizer build and a short fuzz run.
 test: build
