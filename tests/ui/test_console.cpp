@@ -346,10 +346,6 @@ TEST_F(GameWindowTest, ConsoleOverTheWorldRunsATypedCommand) {
   for (int i = 1; i <= 12; ++i) Com_Print("Console line %d over the world\n", i);
   Com_Print("\x01" "A line in the second colour\n");
   Frames(100);  // the slide has long ended
-  // Screenshots go to the game directory (ks/ in this tree); the fixture
-  // looks for them in ka1/.
-  std::filesystem::remove(TreePath() + "/ka1/uitest.tga");
-  std::filesystem::create_symlink(TreePath() + "/ks/uitest.tga", TreePath() + "/ka1/uitest.tga");
   ExpectMatchesReference(Shot(), "console_over_world");
 }
 

@@ -512,10 +512,6 @@ TEST_F(GameWindowTest, BindingsAreWrittenToConfigCfgAndReadBack) {
 
   Start();
   Frames(2);
-  // The host runs default bindings and config.cfg before the modules
-  // start, when `bind` does not exist yet; until the keys start first,
-  // the file is run again here, as the start-up will run it.
-  Exec("unbindall\nbind t messagemode\nexec config.cfg\n");
   EXPECT_STREQ(Key_Binding((K_F1 + 4)), "echo fired by F5");
   EXPECT_STREQ(Key_Binding(';'), "echo semi");
   EXPECT_STREQ(Key_Binding(K_MOUSE1 + 1), "+jump");

@@ -479,9 +479,6 @@ TEST_F(MenuWindowTest, MainMenuOpensOverTheGameAndStartsANewOne) {
   M_ToggleMenu_f();  // what Escape does in the game
   ASSERT_EQ(m_state, m_main);
   Frames(2);
-  // Screenshots land in the game directory (ks), where Shot() does not look
-  // (it reads ka1/): point it there.
-  std::filesystem::create_symlink(TreePath() + "/" + fs_gamedirfile + "/uitest.tga", TreePath() + "/ka1/uitest.tga");
   ExpectMatchesReference(Shot(), "main_menu");
   M_Keydown(K_ENTER, 0);  // single player
   ASSERT_EQ(m_state, m_singleplayer);

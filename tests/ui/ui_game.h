@@ -84,7 +84,7 @@ class GameWindowTest : public ::testing::Test {
     args_.insert(args_.end(), args.begin(), args.end());
     argv_.clear();
     for (const std::string& a : args_) argv_.push_back(a.c_str());
-    Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
+    tarnex_modules::Install();
     Host_Init(static_cast<int>(argv_.size()), argv_.data(), 64 << 20);
     Com_SetConsoleSink(LogSink, LogSinkWide);
     started_ = true;
