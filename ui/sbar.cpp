@@ -142,7 +142,7 @@ void DrawFrags(int x, int y, int frags, bool own, int bracket_left, int bracket_
 
 std::string TeamPrefix(const char* team) { return std::string(team).substr(0, std::min<size_t>(4, std::strlen(team))); }
 
-int OwnSlot() { return cl.playernum; }
+int OwnSlot() { return std::clamp(cl.playernum, 0, MAX_CLIENTS - 1); }
 
 // ------------------------------------------------------------ inventory
 

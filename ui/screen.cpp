@@ -280,10 +280,9 @@ void SCR_CalcRefdef() {
     sb_drawmain = size < 120;
     sb_drawinventory = size < 110;
   }
-  const float cl_sbar = Cvar_VariableValue("cl_sbar");
-  sb_wide = cl_sbar >= 2 && vid.width > 320;
-  sb_sideinventory = cl_sbar == 3;
-  if (cl_sbar == 0 || sb_wide) sb_lines = 0;
+  sb_wide = cl_sbar.value >= 2 && vid.width > 320;
+  sb_sideinventory = cl_sbar.value == 3;
+  if (cl_sbar.value == 0 || sb_wide) sb_lines = 0;
   size = std::min(size, 100.0f);
 
   float scale = size / 100;
