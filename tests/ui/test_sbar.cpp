@@ -23,6 +23,8 @@ class SbarTest : public ::testing::Test {
   void SetUp() override {
     testsupport::CoreInit();
     CL_ResetStatics();
+    cl_frametime = frametime_t{};
+    vid = viddef_t{};
     SCR_Init();
     Sbar_Init();
   }
@@ -30,6 +32,8 @@ class SbarTest : public ::testing::Test {
     Sbar_Shutdown();
     SCR_Shutdown();
     CL_ResetStatics();
+    cl_frametime = frametime_t{};
+    vid = viddef_t{};
     Host_ResetCore();
   }
   static void Player(int slot, const char* name, int frags, bool spectator = false, const char* team = "",
@@ -106,6 +110,61 @@ TEST_F(SbarTest, ShowScoresCommandsSetTheFlagAndInvalidateTheBar) {
   sb_updates = 3;
   testsupport::Exec("-showscores\n");
   EXPECT_FALSE(Sbar_ShowingScores());
+  EXPECT_EQ(sb_updates, 0);
+}
+
+// The drawing itself needs a window; its bookkeeping does not (without
+// one every drawing call does nothing).
+TEST_F(SbarTest, BarIsRedrawnForNumpagesFramesAfterAChangeUnlessItMustStayLive) {
+  vid.width = 640;
+  vid.height = 480;
+  numpages = 2;
+  cl.stats[STAT_HEALTH] = 100;
+  cl.deathmatch = 0;
+  Cvar_Set(&cl_sbar, "1");
+  SCR_CalcRefdef();
+  ASSERT_TRUE(sb_drawmain);
+
+  Sbar_Changed();
+  for (int i = 0; i < 5; ++i) Sbar_Draw();
+  EXPECT_EQ(sb_updates, 2);  // two frames drawn, then nothing until the next change
+  Sbar_Changed();
+  EXPECT_EQ(sb_updates, 0);
+
+  // The bar over the view is drawn every frame.
+  Cvar_Set(&cl_sbar, "0");
+  SCR_CalcRefdef();
+  for (int i = 0; i < 5; ++i) Sbar_Draw();
+  EXPECT_EQ(sb_updates, 5);
+
+  // Dead, a scoreboard up or a weapon flashing: the bar stays live.
+  Cvar_Set(&cl_sbar, "1");
+  SCR_CalcRefdef();
+  sb_updates = 2;
+  cl.stats[STAT_HEALTH] = 0;
+  Sbar_Draw();
+  EXPECT_EQ(sb_updates, 2);  // nothing drawn: no change since the last two frames
+  Sbar_Changed();
+  Sbar_Draw();
+  EXPECT_EQ(sb_updates, 0);
+  cl.stats[STAT_HEALTH] = 100;
+  testsupport::Exec("+showscores\n");
+  Sbar_Draw();
+  EXPECT_EQ(sb_updates, 0);
+  testsupport::Exec("-showscores\n");
+  cl.stats[STAT_ITEMS] = 1 << 1;
+  cl_frametime.cltime = 10;
+  cl.item_gettime[1] = 9.65f;
+  Sbar_Draw();
+  EXPECT_EQ(sb_updates, 0);
+  cl.item_gettime[1] = 5;
+  Sbar_Draw();
+  EXPECT_EQ(sb_updates, 1);
+
+  // Nothing under a console that covers the screen.
+  scr_con_current = 480;
+  Sbar_Changed();
+  Sbar_Draw();
   EXPECT_EQ(sb_updates, 0);
 }
 
