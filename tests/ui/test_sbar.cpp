@@ -224,12 +224,20 @@ TEST_F(SbarWindowTest, DeathmatchScoreboardListsBothPlayers) {
   Exec("-showscores\n");
 }
 
-TEST_F(SbarWindowTest, IntermissionScreenAtTheTimeLimit) {
-  // timelimit is in minutes: 0.05 ends the match after three seconds.
-  Start({"+deathmatch", "1", "+set", "timelimit", "0.05", "+map", "arena"});
+TEST_F(SbarWindowTest, IntermissionScreenAtTheLevelExit) {
+  // A single-player game: the level's own totals and time.
+  Start({"+deathmatch", "0", "+map", "start"});
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  ASSERT_TRUE(FramesUntil([] { return cl.intermission != 0; }, 72 * 10)) << Log();
+  ASSERT_TRUE(FramesUntil([] { return scr_con_current == 0; }, 200));
+  // Into the exit's volume: the game asks for the intermission.
+  edict_t* player = svs.clients[0].edict;
+  ASSERT_NE(player, nullptr);
+  const float exit_spot[3] = {-730, 40, 30};
+  for (int i = 0; i < 3; ++i) ED_Float(player, FIELD_ORIGIN + i) = exit_spot[i];
+  SV_LinkEdict(player, true);
+  ASSERT_TRUE(FramesUntil([] { return cl.intermission != 0; }, 200)) << Log();
   Frames(10);
+  EXPECT_EQ(cl.intermission, im_intermission);
   ExpectMatchesReference(GameShot(), "intermission");
 }
 
