@@ -1,41 +1,20 @@
-// The status bar: the sorted player and team lists, the number and weapon
-// picture rules, and, in a real window, the bar, the deathmatch scoreboard
-// and the intermission screen against stored pictures.
+// The status bar without a window: the sorted player and team lists, the
+// number and weapon picture rules, the redraw bookkeeping. Its pictures
+// in a window are in test_screen.cpp.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "client/client.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "progs/progdefs.h"
-#include "progs/progs.h"
-#include "server/server.h"
 #include "tests/support/testsupport.h"
-#include "tests/ui/ui_game.h"
+#include "tests/ui/screen_fixture.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
 
 namespace {
 
-class SbarTest : public ::testing::Test {
+class SbarTest : public ui_test::ScreenModulesTest {
  protected:
-  void SetUp() override {
-    testsupport::CoreInit();
-    CL_ResetStatics();
-    cl_frametime = frametime_t{};
-    vid = viddef_t{};
-    SCR_Init();
-    Sbar_Init();
-  }
-  void TearDown() override {
-    Sbar_Shutdown();
-    SCR_Shutdown();
-    CL_ResetStatics();
-    cl_frametime = frametime_t{};
-    vid = viddef_t{};
-    Host_ResetCore();
-  }
   static void Player(int slot, const char* name, int frags, bool spectator = false, const char* team = "",
                      int ping = 0) {
     player_info_t& p = cl.players[slot];
@@ -166,79 +145,6 @@ TEST_F(SbarTest, BarIsRedrawnForNumpagesFramesAfterAChangeUnlessItMustStayLive) 
   Sbar_Changed();
   Sbar_Draw();
   EXPECT_EQ(sb_updates, 0);
-}
-
-// ------------------------------------------------------------ in a window
-
-using ui_test::GameWindowTest;
-
-// Screenshots land in the current game directory, which a local game
-// makes "ks"; the fixture reads them from "ka1", so that name is made to
-// point at the other.
-class SbarWindowTest : public GameWindowTest {
- protected:
-  ui_test::small_picture_t GameShot() {
-    namespace fs = std::filesystem;
-    const fs::path link = fs::path(TreePath()) / "ka1" / "uitest.tga";
-    const fs::path target = fs::path(TreePath()) / fs_gamedirfile / "uitest.tga";
-    if (link != target && !fs::is_symlink(link)) fs::create_symlink(target, link);
-    return Shot();
-  }
-};
-
-TEST_F(SbarWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
-  // The classic bar below the view, with its inventory row.
-  Start({"+cl_sbar", "1", "+map", "arena"});
-  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  // The game has no cheat for armour: the player's fields are set on the
-  // local server, which sends them as statistics.
-  edict_t* player = svs.clients[0].edict;
-  ASSERT_NE(player, nullptr);
-  ED_Float(player, FIELD_ARMORVALUE) = 150;
-  ED_Float(player, FIELD_SHELLS) = 42;
-  ED_Float(player, FIELD_ROCKETS) = 7;
-  ED_Float(player, FIELD_ITEMS) = static_cast<float>(static_cast<int>(ED_Float(player, FIELD_ITEMS)) | 0x4000);
-  ASSERT_TRUE(FramesUntil([] { return cl.stats[STAT_ARMOR] == 150 && cl.stats[STAT_SHELLS] == 42; }, 100)) << Log();
-  Frames(150);  // past the pick-up flashes, the console gone
-  EXPECT_EQ(scr_con_current, 0);
-  EXPECT_EQ(cl.stats[STAT_HEALTH], 100);
-  ExpectMatchesReference(GameShot(), "status_bar");
-}
-
-TEST_F(SbarWindowTest, DeathmatchScoreboardListsBothPlayers) {
-  Start({"+deathmatch", "1", "+map", "arena"});
-  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  Exec("addbot\n");
-  const auto two_players = [] {
-    int n = 0;
-    for (const player_info_t& p : cl.players) n += p.name[0] != 0;
-    return n == 2;
-  };
-  ASSERT_TRUE(FramesUntil(two_players, 200)) << Log();
-  Exec("+showscores\n");
-  ASSERT_TRUE(FramesUntil([] { return scr_con_current == 0; }, 200));
-  Frames(10);
-  Sbar_SortFrags(true);
-  EXPECT_EQ(Sbar_NumSorted(), 2);
-  ExpectMatchesReference(GameShot(), "scoreboard_dm");
-  Exec("-showscores\n");
-}
-
-TEST_F(SbarWindowTest, IntermissionScreenAtTheLevelExit) {
-  // A single-player game: the level's own totals and time.
-  Start({"+deathmatch", "0", "+map", "start"});
-  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  ASSERT_TRUE(FramesUntil([] { return scr_con_current == 0; }, 200));
-  // Into the exit's volume: the game asks for the intermission.
-  edict_t* player = svs.clients[0].edict;
-  ASSERT_NE(player, nullptr);
-  const float exit_spot[3] = {-730, 40, 30};
-  for (int i = 0; i < 3; ++i) ED_Float(player, FIELD_ORIGIN + i) = exit_spot[i];
-  SV_LinkEdict(player, true);
-  ASSERT_TRUE(FramesUntil([] { return cl.intermission != 0; }, 200)) << Log();
-  Frames(10);
-  EXPECT_EQ(cl.intermission, im_intermission);
-  ExpectMatchesReference(GameShot(), "intermission");
 }
 
 }  // namespace

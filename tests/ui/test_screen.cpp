@@ -1,6 +1,8 @@
 // The screen's arithmetic without a window: the view rectangle and field
 // of view, the console slide, the centre print's layout, the clock, the
-// speed window, the loading plaque's suspension and sizeup/sizedown.
+// speed window, the loading plaque's suspension and sizeup/sizedown. In a
+// real window: the loading plaque, and the status bar, the deathmatch
+// scoreboard and the intermission screen against stored pictures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,35 +11,24 @@
 
 #include "client/client.h"
 #include "core/cvar.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "render/vid.h"
+#include "render/screenshot.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/screen_fixture.h"
+#include "tests/ui/ui_game.h"
+#include "progs/progdefs.h"
+#include "progs/progs.h"
+#include "server/server.h"
 #include "ui/keys.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
 
 namespace {
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ui_test::ScreenModulesTest {
  protected:
-  void SetUp() override {
-    testsupport::CoreInit();
-    CL_ResetStatics();
-    cl_frametime = frametime_t{};
-    vid = viddef_t{};
-    key_dest = key_game;
-    SCR_Init();  // headless: variables and commands, no pictures
-    Sbar_Init();
-  }
-  void TearDown() override {
-    Sbar_Shutdown();
-    SCR_Shutdown();
-    CL_ResetStatics();
-    cl_frametime = frametime_t{};
-    vid = viddef_t{};
-    key_dest = key_game;
-    Host_ResetCore();
-  }
   static void Set(const char* name, const char* value) { Cvar_Set(Cvar_FindVar(name), value); }
 };
 
@@ -81,14 +72,6 @@ TEST_F(ScreenTest, ViewRectangleFollowsViewsizeStatusBarAndIntermission) {
     EXPECT_EQ(sb_drawmain, c.main);
     EXPECT_EQ(sb_drawinventory, c.inventory);
   }
-  // The clamps stay in the variable.
-  cl.intermission = 0;
-  Set("viewsize", "10");
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_viewsize.value, 30);
-  Set("viewsize", "150");
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_viewsize.value, 120);
 }
 
 TEST_F(ScreenTest, SideInventoryAndWideFlags) {
@@ -102,21 +85,27 @@ TEST_F(ScreenTest, SideInventoryAndWideFlags) {
   EXPECT_FALSE(sb_sideinventory);
 }
 
-TEST_F(ScreenTest, FovIsClampedAndFovYFollowsTheRectangle) {
-  Set("fov", "150");
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_fov.value, 140);
-  Set("fov", "150");
-  cl.allow_cheats = true;
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_fov.value, 150);
-  Set("fov", "175");
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_fov.value, 170);
-  Set("fov", "5");
-  SCR_CalcRefdef();
-  EXPECT_EQ(scr_fov.value, 10);
+TEST_F(ScreenTest, ViewsizeAndFovAreClampedInTheirVariables) {
+  struct clamp_case_t {
+    const char* name;
+    const char* value;
+    bool cheats;
+    float expected;
+  };
+  const clamp_case_t cases[] = {
+      {"viewsize", "10", false, 30}, {"viewsize", "150", false, 120}, {"fov", "150", false, 140},
+      {"fov", "150", true, 150},     {"fov", "175", true, 170},       {"fov", "5", false, 10},
+  };
+  for (const clamp_case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.value);
+    cl.allow_cheats = c.cheats;
+    Set(c.name, c.value);
+    SCR_CalcRefdef();
+    EXPECT_EQ(Cvar_FindVar(c.name)->value, c.expected);
+  }
+}
 
+TEST_F(ScreenTest, CalcFov) {
   EXPECT_NEAR(CalcFov(90, 100, 100), 90, 1e-4);
   EXPECT_NEAR(CalcFov(90, 640, 480), 73.7398, 1e-3);  // 2 atan(3/4)
 }
@@ -280,6 +269,116 @@ TEST_F(ScreenTest, NothingIsDrawnWithoutAWindow) {
   SCR_UpdateScreen();  // headless: returns before any bookkeeping
   EXPECT_EQ(scr_fullupdate, 0);
   EXPECT_EQ(clearconsole, 0);
+}
+
+// ------------------------------------------------------------ in a window
+
+using ui_test::GameWindowTest;
+
+// The share of pixels in the rows y0..y1 (of the reduced picture) that
+// differ between two pictures.
+double ChangedShare(const ui_test::small_picture_t& a, const ui_test::small_picture_t& b, int y0, int y1) {
+  int changed = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < ui_test::REF_WIDTH; ++x) {
+      const size_t i = (static_cast<size_t>(y) * ui_test::REF_WIDTH + static_cast<size_t>(x)) * 3;
+      for (size_t c = 0; c < 3; ++c)
+        if (std::abs(a.rgb[i + c] - b.rgb[i + c]) > 24) {
+          ++changed;
+          break;
+        }
+    }
+  return static_cast<double>(changed) / ((y1 - y0) * ui_test::REF_WIDTH);
+}
+
+class ScreenWindowTest : public GameWindowTest {
+ protected:
+  // Screenshots land in the current game directory ("ks" in a local
+  // game); the fixture reads them from "ka1".
+  ui_test::small_picture_t GameShot() {
+    namespace fs = std::filesystem;
+    const fs::path link = fs::path(TreePath()) / "ka1" / "uitest.tga";
+    const fs::path target = fs::path(TreePath()) / fs_gamedirfile / "uitest.tga";
+    if (link != target && !fs::is_symlink(link)) fs::create_symlink(target, link);
+    return Shot();
+  }
+};
+
+TEST_F(ScreenWindowTest, LoadingPlaqueIsShownOnceThenNothingIsPresentedForTwentySeconds) {
+  Start({"+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && scr_con_current == 0; }, 600)) << Log();
+  Frames(5);
+  const ui_test::small_picture_t before = GameShot();
+
+  // The plaque's own update presents the frame that shows it.
+  Exec("screenshot uitest\n");
+  SCR_BeginLoadingPlaque();
+  EXPECT_TRUE(R_PendingScreenshots().empty());
+  // Suspended: the fixture's shot runs a frame that presents nothing, so
+  // it reads the plaque's picture and its own request stays pending.
+  const ui_test::small_picture_t plaque = GameShot();
+  EXPECT_GT(ChangedShare(before, plaque, 40, 80), 0.02) << "no loading picture in the middle of the screen";
+  EXPECT_EQ(R_PendingScreenshots().size(), 1u);
+  Frames(50, 0.2);  // 10 seconds of real time
+  EXPECT_EQ(R_PendingScreenshots().size(), 1u);
+  Frames(60, 0.2);  // past 20 seconds: drawing resumes by itself
+  EXPECT_TRUE(R_PendingScreenshots().empty());
+  EXPECT_FALSE(scr_disabled_for_loading);
+}
+
+TEST_F(ScreenWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
+  // The classic bar below the view, with its inventory row.
+  Start({"+cl_sbar", "1", "+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+  // The game has no cheat for armour: the player's fields are set on the
+  // local server, which sends them as statistics.
+  edict_t* player = svs.clients[0].edict;
+  ASSERT_NE(player, nullptr);
+  ED_Float(player, FIELD_ARMORVALUE) = 150;
+  ED_Float(player, FIELD_SHELLS) = 42;
+  ED_Float(player, FIELD_ROCKETS) = 7;
+  ED_Float(player, FIELD_ITEMS) = static_cast<float>(static_cast<int>(ED_Float(player, FIELD_ITEMS)) | 0x4000);
+  ASSERT_TRUE(FramesUntil([] { return cl.stats[STAT_ARMOR] == 150 && cl.stats[STAT_SHELLS] == 42; }, 100)) << Log();
+  Frames(150);  // past the pick-up flashes, the console gone
+  EXPECT_EQ(scr_con_current, 0);
+  EXPECT_EQ(cl.stats[STAT_HEALTH], 100);
+  ExpectMatchesReference(GameShot(), "status_bar");
+}
+
+TEST_F(ScreenWindowTest, DeathmatchScoreboardListsBothPlayers) {
+  Start({"+deathmatch", "1", "+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+  Exec("addbot\n");
+  const auto two_players = [] {
+    int n = 0;
+    for (const player_info_t& p : cl.players) n += p.name[0] != 0;
+    return n == 2;
+  };
+  ASSERT_TRUE(FramesUntil(two_players, 200)) << Log();
+  Exec("+showscores\n");
+  ASSERT_TRUE(FramesUntil([] { return scr_con_current == 0; }, 200));
+  Frames(10);
+  Sbar_SortFrags(true);
+  EXPECT_EQ(Sbar_NumSorted(), 2);
+  ExpectMatchesReference(GameShot(), "scoreboard_dm");
+  Exec("-showscores\n");
+}
+
+TEST_F(ScreenWindowTest, IntermissionScreenAtTheLevelExit) {
+  // A single-player game: the level's own totals and time.
+  Start({"+deathmatch", "0", "+map", "start"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+  ASSERT_TRUE(FramesUntil([] { return scr_con_current == 0; }, 200));
+  // Into the exit's volume: the game asks for the intermission.
+  edict_t* player = svs.clients[0].edict;
+  ASSERT_NE(player, nullptr);
+  const float exit_spot[3] = {-730, 40, 30};
+  for (int i = 0; i < 3; ++i) ED_Float(player, FIELD_ORIGIN + i) = exit_spot[i];
+  SV_LinkEdict(player, true);
+  ASSERT_TRUE(FramesUntil([] { return cl.intermission != 0; }, 200)) << Log();
+  Frames(10);
+  EXPECT_EQ(cl.intermission, im_intermission);
+  ExpectMatchesReference(GameShot(), "intermission");
 }
 
 }  // namespace
