@@ -21,6 +21,7 @@
 #include "progs/progdefs.h"
 #include "progs/progs.h"
 #include "server/server.h"
+#include "server/sv_admin.h"
 #include "ui/keys.h"
 #include "ui/sbar.h"
 #include "ui/screen.h"
@@ -324,6 +325,22 @@ TEST_F(ScreenWindowTest, LoadingPlaqueIsShownOnceThenNothingIsPresentedForTwenty
   Frames(60, 0.2);  // past 20 seconds: drawing resumes by itself
   EXPECT_TRUE(R_PendingScreenshots().empty());
   EXPECT_FALSE(scr_disabled_for_loading);
+}
+
+TEST_F(ScreenWindowTest, PausePictureOnlyForAPauseOtherThanTheAutomaticOne) {
+  Start({"+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && scr_con_current == 0; }, 600)) << Log();
+  Frames(5);
+  const ui_test::small_picture_t before = GameShot();
+
+  SV_TogglePause(true, nullptr);  // the automatic pause alone
+  ASSERT_TRUE(FramesUntil([] { return cl.paused != 0; }, 50));
+  Frames(5);
+  EXPECT_LT(ChangedShare(before, GameShot(), 40, 80), 0.005);
+
+  SV_TogglePause(false, nullptr);  // and the player's
+  Frames(5);
+  EXPECT_GT(ChangedShare(before, GameShot(), 40, 80), 0.02) << "no pause picture";
 }
 
 TEST_F(ScreenWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
