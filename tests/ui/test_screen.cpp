@@ -1,8 +1,9 @@
 // The screen's arithmetic without a window: the view rectangle and field
 // of view, the console slide, the centre print's layout, the clock, the
 // speed window, the loading plaque's suspension and sizeup/sizedown. In a
-// real window: the loading plaque, and the status bar, the deathmatch
-// scoreboard and the intermission screen against stored pictures.
+// real window: the loading plaque and the pause picture, and the status
+// bar, the deathmatch scoreboard and the intermission screen against
+// stored pictures.
 #include <gtest/gtest.h>
 
 #include <cmath>
