@@ -59,7 +59,7 @@ struct Game {
     args = {"tarnex", "-basedir", tree.string(), "-window", "-nosound", "-nocdaudio", "+map", "arena"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     Host_ResetCore();
-    Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
+    tarnex_modules::Install();
     Host_Init(static_cast<int>(argv.size()), argv.data(), 64 << 20);
     Com_SetConsoleSink(Quiet, QuietWide);
     started = true;

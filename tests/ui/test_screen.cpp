@@ -12,7 +12,6 @@
 
 #include "client/client.h"
 #include "core/cvar.h"
-#include "core/fs.h"
 #include "core/host.h"
 #include "render/vid.h"
 #include "render/screenshot.h"
@@ -293,24 +292,13 @@ double ChangedShare(const ui_test::small_picture_t& a, const ui_test::small_pict
   return static_cast<double>(changed) / ((y1 - y0) * ui_test::REF_WIDTH);
 }
 
-class ScreenWindowTest : public GameWindowTest {
- protected:
-  // Screenshots land in the current game directory ("ks" in a local
-  // game); the fixture reads them from "ka1".
-  ui_test::small_picture_t GameShot() {
-    namespace fs = std::filesystem;
-    const fs::path link = fs::path(TreePath()) / "ka1" / "uitest.tga";
-    const fs::path target = fs::path(TreePath()) / fs_gamedirfile / "uitest.tga";
-    if (link != target && !fs::is_symlink(link)) fs::create_symlink(target, link);
-    return Shot();
-  }
-};
+using ScreenWindowTest = GameWindowTest;
 
 TEST_F(ScreenWindowTest, LoadingPlaqueIsShownOnceThenNothingIsPresentedForTwentySeconds) {
   Start({"+map", "arena"});
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && scr_con_current == 0; }, 600)) << Log();
   Frames(5);
-  const ui_test::small_picture_t before = GameShot();
+  const ui_test::small_picture_t before = Shot();
 
   // The plaque's own update presents the frame that shows it.
   Exec("screenshot uitest\n");
@@ -318,7 +306,7 @@ TEST_F(ScreenWindowTest, LoadingPlaqueIsShownOnceThenNothingIsPresentedForTwenty
   EXPECT_TRUE(R_PendingScreenshots().empty());
   // Suspended: the fixture's shot runs a frame that presents nothing, so
   // it reads the plaque's picture and its own request stays pending.
-  const ui_test::small_picture_t plaque = GameShot();
+  const ui_test::small_picture_t plaque = Shot();
   EXPECT_GT(ChangedShare(before, plaque, 40, 80), 0.02) << "no loading picture in the middle of the screen";
   EXPECT_EQ(R_PendingScreenshots().size(), 1u);
   Frames(50, 0.2);  // 10 seconds of real time
@@ -332,16 +320,16 @@ TEST_F(ScreenWindowTest, PausePictureOnlyForAPauseOtherThanTheAutomaticOne) {
   Start({"+map", "arena"});
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && scr_con_current == 0; }, 600)) << Log();
   Frames(5);
-  const ui_test::small_picture_t before = GameShot();
+  const ui_test::small_picture_t before = Shot();
 
   SV_TogglePause(true, nullptr);  // the automatic pause alone
   ASSERT_TRUE(FramesUntil([] { return cl.paused != 0; }, 50));
   Frames(5);
-  EXPECT_LT(ChangedShare(before, GameShot(), 40, 80), 0.005);
+  EXPECT_LT(ChangedShare(before, Shot(), 40, 80), 0.005);
 
   SV_TogglePause(false, nullptr);  // and the player's
   Frames(5);
-  EXPECT_GT(ChangedShare(before, GameShot(), 40, 80), 0.02) << "no pause picture";
+  EXPECT_GT(ChangedShare(before, Shot(), 40, 80), 0.02) << "no pause picture";
 }
 
 TEST_F(ScreenWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
@@ -360,7 +348,7 @@ TEST_F(ScreenWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
   Frames(150);  // past the pick-up flashes, the console gone
   EXPECT_EQ(scr_con_current, 0);
   EXPECT_EQ(cl.stats[STAT_HEALTH], 100);
-  ExpectMatchesReference(GameShot(), "status_bar");
+  ExpectMatchesReference(Shot(), "status_bar");
 }
 
 TEST_F(ScreenWindowTest, DeathmatchScoreboardListsBothPlayers) {
@@ -378,7 +366,7 @@ TEST_F(ScreenWindowTest, DeathmatchScoreboardListsBothPlayers) {
   Frames(10);
   Sbar_SortFrags(true);
   EXPECT_EQ(Sbar_NumSorted(), 2);
-  ExpectMatchesReference(GameShot(), "scoreboard_dm");
+  ExpectMatchesReference(Shot(), "scoreboard_dm");
   Exec("-showscores\n");
 }
 
@@ -396,7 +384,7 @@ TEST_F(ScreenWindowTest, IntermissionScreenAtTheLevelExit) {
   ASSERT_TRUE(FramesUntil([] { return cl.intermission != 0; }, 200)) << Log();
   Frames(10);
   EXPECT_EQ(cl.intermission, im_intermission);
-  ExpectMatchesReference(GameShot(), "intermission");
+  ExpectMatchesReference(Shot(), "intermission");
 }
 
 }  // namespace
