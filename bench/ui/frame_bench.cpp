@@ -9,10 +9,12 @@
 //                   software rasteriser has threads of its own).
 //                   Counters: fps; console_page_ms, the 2D drawing of one
 //                   full console page (background and text) with glFinish,
-//                   timed alone in the same iterations; console_share_pct,
-//                   that time as a share of the frame (target: at most 10).
-//                   The 3D view and the console text come from the view
-//                   layer and the console, through the screen update.
+//                   timed alone in the same iterations;
+//                   console_background_ms, its background alone;
+//                   console_share_pct, the page as a share of the frame
+//                   (target: at most 10). The 3D view and the console text
+//                   come from the view layer and the console, through the
+//                   screen update.
 //
 // Skipped with a message when Xvfb or a window is missing.
 #include <benchmark/benchmark.h>
@@ -127,7 +129,7 @@ void BM_ScreenFrame(benchmark::State& state) {
   key_dest = key_console;
   scr_con_current = scr_conlines = static_cast<float>(vid.height) * 0.5f;
   const pic_t* conback = Draw_CachePicFile("gfx/conback.lmp");
-  double frame_total = 0, console_total = 0;
+  double frame_total = 0, console_total = 0, background_total = 0;
   for (auto _ : state) {
     const auto frame_start = std::chrono::steady_clock::now();
     SCR_UpdateScreen();
@@ -136,17 +138,24 @@ void BM_ScreenFrame(benchmark::State& state) {
     frame_total += frame;
     state.SetIterationTime(frame);
 
+    // The page in its two parts, each finished on its own.
     const auto page_start = std::chrono::steady_clock::now();
     Draw_Begin2D();
     Draw_PicStretchedAlpha(0, 0, vid.width, vid.height, conback, 1);
+    gl.Finish();
+    const double background = Seconds(page_start);
+    const auto text_start = std::chrono::steady_clock::now();
     Con_DrawConsole(vid.height);
     gl.Finish();
-    console_total += Seconds(page_start);
+    const double text = Seconds(text_start);
+    background_total += background;
+    console_total += background + text;
   }
   key_dest = key_game;
   const double frames = static_cast<double>(state.iterations());
   state.counters["fps"] = frame_total > 0 ? frames / frame_total : 0;
   state.counters["console_page_ms"] = console_total / frames * 1000;
+  state.counters["console_background_ms"] = background_total / frames * 1000;
   state.counters["console_share_pct"] = frame_total > 0 ? console_total / frame_total * 100 : 0;
 }
 BENCHMARK(BM_ScreenFrame)->Unit(benchmark::kMillisecond)->UseManualTime();
