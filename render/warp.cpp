@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/common.h"
 #include "core/fs.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int MAX_WARP_VERTS = 60;
 constexpr int MAX_CLIP_VERTS = 64;
+constexpr float MAX_WARP_COORD = 32768;
 constexpr int MAX_SKYBOX_SIZE = 512;
 
 // The layers drawn: the fixed numbers, or replacement images.
@@ -64,7 +66,10 @@ glpoly_t* NewPoly(int numverts) {
 
 void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
   if (numverts > MAX_WARP_VERTS) Sys_Error("numverts = %i", numverts);
-  float mins[3] = {9999, 9999, 9999}, maxs[3] = {-9999, -9999, -9999};
+  // Bounds start empty: a fixed start would take a polygon lying wholly
+  // past it for larger than it is, and cut it into itself without end.
+  constexpr float EMPTY = std::numeric_limits<float>::infinity();
+  float mins[3] = {EMPTY, EMPTY, EMPTY}, maxs[3] = {-EMPTY, -EMPTY, -EMPTY};
   for (int i = 0; i < numverts; ++i)
     for (int j = 0; j < 3; ++j) {
       mins[j] = std::min(mins[j], verts[i][j]);
@@ -73,7 +78,7 @@ void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
   const float size = gl_subdivide_size.value;
   for (int axis = 0; axis < 3; ++axis) {
     float m = size * std::floor((mins[axis] + maxs[axis]) * 0.5f / size + 0.5f);
-    if (maxs[axis] - m < 8 || m - mins[axis] < 8) continue;
+    if (!(maxs[axis] - m >= 8 && m - mins[axis] >= 8)) continue;  // also no points: no cut
     // A polygon that is not convex can cross the line more than twice:
     // room for every vertex and every crossing.
     float front[2 * MAX_WARP_VERTS + 2][3], back[2 * MAX_WARP_VERTS + 2][3];
@@ -316,7 +321,15 @@ void Warp_SubdivideSurface(rmodel_t* model, rsurface_t* surf) {
   // Refused before collecting: the collection holds at most this many.
   if (surf->numedges > MAX_WARP_VERTS) Sys_Error("numverts = %i", surf->numedges);
   float verts[MAX_WARP_VERTS][3];
-  for (int i = 0; i < surf->numedges; ++i) VectorCopy(SurfaceVertex(model, surf, i), verts[i]);
+  for (int i = 0; i < surf->numedges; ++i) {
+    VectorCopy(SurfaceVertex(model, surf, i), verts[i]);
+    // The cutting halves the polygon until its pieces are small, one level
+    // of recursion a cut: a point past the range the map's 16-bit bounds
+    // hold (or not a number) would cut without end.
+    for (float c : verts[i])
+      if (!(std::fabs(c) <= MAX_WARP_COORD))
+        Host_Error("Mod_LoadBrushModel: %s has a bad liquid surface", model->name);
+  }
   SubdividePolygon(surf, surf->numedges, verts);
 }
 
