@@ -65,7 +65,9 @@ glpoly_t* NewPoly(int numverts) {
 }
 
 void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
-  if (numverts > MAX_WARP_VERTS) Sys_Error("numverts = %i", numverts);
+  // A piece of a polygon that is not convex can have more corners than
+  // the polygon: a bad map, refused as a whole.
+  if (numverts > MAX_WARP_VERTS) Host_Error("numverts = %i", numverts);
   // Bounds start empty: a fixed start would take a polygon lying wholly
   // past it for larger than it is, and cut it into itself without end.
   constexpr float EMPTY = std::numeric_limits<float>::infinity();
@@ -311,6 +313,8 @@ void UploadLayer(int texnum, int internal, int width, int height, const uint8_t*
 }  // namespace
 
 void Sky_BuildSurfacePolygon(rmodel_t* model, rsurface_t* surf) {
+  // Refused at load what the sky's clipping could not hold when drawn.
+  if (surf->numedges > MAX_CLIP_VERTS - 2) Host_Error("ClipSkyPolygon: MAX_CLIP_VERTS");
   glpoly_t* poly = NewPoly(surf->numedges);
   poly->next = surf->polys;
   surf->polys = poly;
@@ -319,7 +323,7 @@ void Sky_BuildSurfacePolygon(rmodel_t* model, rsurface_t* surf) {
 
 void Warp_SubdivideSurface(rmodel_t* model, rsurface_t* surf) {
   // Refused before collecting: the collection holds at most this many.
-  if (surf->numedges > MAX_WARP_VERTS) Sys_Error("numverts = %i", surf->numedges);
+  if (surf->numedges > MAX_WARP_VERTS) Host_Error("numverts = %i", surf->numedges);
   float verts[MAX_WARP_VERTS][3];
   for (int i = 0; i < surf->numedges; ++i) {
     VectorCopy(SurfaceVertex(model, surf, i), verts[i]);

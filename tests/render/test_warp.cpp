@@ -100,7 +100,25 @@ TEST_F(SkyAndWater, LiquidSurfacesAreCutIntoSmallPolygons) {
   for (int i = 0; i < 61; ++i)
     many.push_back({static_cast<float>(std::cos(i * 0.1)), static_cast<float>(std::sin(i * 0.1)), 0});
   polygon_model_t big(many);
-  EXPECT_EXIT(Warp_SubdivideSurface(&big.model, &big.surf), ::testing::ExitedWithCode(1), "numverts = 61");
+  EXPECT_EQ(render_test::HostErrorOf([&] { Warp_SubdivideSurface(&big.model, &big.surf); }), "numverts = 61");
+  // Sixty corners, but a comb of fifteen teeth: the cut at 64 gives the
+  // teeth's side three tips and two crossings a tooth.
+  std::vector<std::array<float, 3>> comb;
+  for (int k = 0; k < 15; ++k)
+    for (std::array<float, 3> c : {std::array<float, 3>{0, 10.0f * k, 0}, {100, 10.0f * k + 2, 0},
+                                   {100, 10.0f * k + 4, 0}, {100, 10.0f * k + 6, 0}})
+      comb.push_back(c);
+  polygon_model_t teeth(comb);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Warp_SubdivideSurface(&teeth.model, &teeth.surf); }), "numverts = 75");
+  // A sky polygon is clipped whole when drawn: more corners than that
+  // holds refuse the map when it loads.
+  many.resize(63);
+  polygon_model_t sky(many);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Sky_BuildSurfacePolygon(&sky.model, &sky.surf); }),
+            "ClipSkyPolygon: MAX_CLIP_VERTS");
+  many.resize(62);
+  polygon_model_t sky62(many);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Sky_BuildSurfacePolygon(&sky62.model, &sky62.surf); }), "");
 }
 
 // Far from the origin (past any fixed start of the bounds) a liquid is
