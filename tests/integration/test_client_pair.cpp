@@ -3,7 +3,9 @@
 // its entity list can be read), the other the real executable as a
 // headless client. Each order of joining is run, so the list is read
 // from the first slot and from the second: the other player is in it as
-// a player model keyed by its slot, where the server has it.
+// a player model keyed by its slot, where the server has it. The headless
+// client's own view is read from what it recorded of the same game: its
+// demo, played back here, holds the test's player in the list.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,6 +97,7 @@ class ClientPair : public ::testing::TestWithParam<bool> {
     }
     if (other_) other_->Stop();
     if (server_) server_->Stop();
+    if (!demo_path_.empty()) Plat_RemoveFile(demo_path_.c_str());
   }
 
   // Client frames paced by the clock until done() holds or the time passes.
@@ -124,9 +127,10 @@ class ClientPair : public ::testing::TestWithParam<bool> {
   std::string port_;
   std::unique_ptr<Process> server_, other_;
   bool started_ = false;
+  std::string demo_path_;  // the headless client's recording, removed at the end
 };
 
-TEST_P(ClientPair, TheOtherPlayerIsInTheEntityListWhereTheServerHasHim) {
+TEST_P(ClientPair, EachPlayerIsInTheOthersEntityList) {
   const bool here_first = GetParam();
   if (here_first) {
     ASSERT_NO_FATAL_FAILURE(JoinHere());
@@ -162,6 +166,27 @@ TEST_P(ClientPair, TheOtherPlayerIsInTheEntityListWhereTheServerHasHim) {
   // The headless client is still in the game it joined.
   EXPECT_EQ(other_->Out().find("Host_Error"), std::string::npos) << other_->Out();
   EXPECT_EQ(cls.state, ca_active);
+
+  // What the headless client received of the game, recorded for a second.
+  const int alice = cl.playernum;
+  const std::string demo = "pair-" + port_;
+  size_t mark = other_->Mark();
+  other_->Send("record " + demo);
+  ASSERT_TRUE(other_->WaitFor("recording to ", 10, mark)) << other_->Out().substr(mark);
+  RunUntil([] { return false; }, 1);
+  other_->Send("stop");
+  ASSERT_TRUE(other_->WaitFor("Completed demo\n", 10, mark)) << other_->Out().substr(mark);
+  const std::string out = other_->Out().substr(mark);
+  const size_t at = out.find("recording to ") + 13;
+  demo_path_ = out.substr(at, out.find(".\n", at) - at);
+
+  // Played back here, the view is bob's, and alice is in his list.
+  Cbuf_AddText(("disconnect\nplaydemo " + demo + "\n").c_str());
+  const bool seen = RunUntil([&] { return cls.demoplayback && cls.state == ca_active && PlayerEntity(alice); }, 10);
+  ASSERT_TRUE(seen) << testsupport::Prints();
+  EXPECT_EQ(cl.playernum, bob);
+  EXPECT_EQ(PlayerEntity(bob), nullptr);
+  EXPECT_EQ(PlayerEntity(alice)->modelindex, cl_playerindex);
 }
 
 INSTANTIATE_TEST_SUITE_P(JoinOrder, ClientPair, ::testing::Values(true, false),
