@@ -26,6 +26,7 @@
 #include "net/netchan.h"
 #include "platform/platform.h"
 #include "sim/cmodel.h"
+#include "tests/client/client_start.h"
 #include "tests/integration/headless_process.h"
 #include "tests/support/testsupport.h"
 
@@ -33,14 +34,6 @@ namespace {
 
 using headless::BASEDIR;
 using headless::Process;
-
-void EndGameNet() { NET_ClearLoopback(); }
-
-const host_module_t MODULES[] = {
-    {"net", nullptr, nullptr, EndGameNet, nullptr, nullptr, nullptr},
-    {"cm", nullptr, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-    cl_module,
-};
 
 // The entity-list entry of the player in slot, or null.
 const cl_rentity_t* PlayerEntity(int slot) {
@@ -64,25 +57,9 @@ class ClientPair : public ::testing::TestWithParam<bool> {
     server_ = headless::StartServer(port_);
     ASSERT_TRUE(server_->WaitFor("Tarnex Initialized", 20)) << server_->Out();
 
-    CM_InvalidateMap();
-    testsupport::CoreInit({"", "-basedir", BASEDIR, "-ip", "127.0.0.1"}, 32 << 20);
-    FS_InitSearchPaths();
-    FrameTime_Init();
-    Cvar_Register(&cl_writecfg);
-    cl_frametime = frametime_t{};
-    CM_Init();
-    NET_Init();
-    Netchan_Init();
-    dedicated = false;
-    host_server_active = false;
-    host_time = 0;
-    CL_ResetStatics();
-    Host_SetModules(MODULES, static_cast<int>(std::size(MODULES)));
-    CL_Init();
+    clienttest::StartClient({"", "-basedir", BASEDIR, "-ip", "127.0.0.1"});
     // Nothing is drawn: every model the server lists counts as loaded.
     cl_render.load_model = [](int, const char*) { return true; };
-    Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-    host_hunklevel = Hunk_GetLowMark();
     started_ = true;
   }
 
@@ -90,10 +67,7 @@ class ClientPair : public ::testing::TestWithParam<bool> {
     if (started_) {
       Cbuf_AddText("disconnect\n");
       Host_Frame(0.01);
-      Host_SetClientFrame(nullptr);
-      Host_SetModules(nullptr, 0);
-      NET_Shutdown();
-      CM_InvalidateMap();
+      clienttest::StopClient();
     }
     if (other_) other_->Stop();
     if (server_) server_->Stop();
