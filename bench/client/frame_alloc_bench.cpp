@@ -2,8 +2,10 @@
 // is a headless client (the client module alone, nothing drawn), joined
 // over UDP on 127.0.0.1 to a dedicated server process on the arena with
 // 31 bots, running forward and turning. After a few seconds in the game,
-// every allocation made inside the host frames is counted; there must be
-// none. The server is started bounded in time and told to quit at the end.
+// every allocation made inside the host frames is counted (the frames
+// parse entities, players, sounds and the obituaries printed); there must
+// be none. The server is started bounded in time and told to quit at the
+// end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

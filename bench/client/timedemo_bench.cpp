@@ -2,9 +2,11 @@
 // local game on the arena with 31 bots fighting around the player,
 // running and turning) recorded with `record`, then played back with
 // `timedemo` by the client with nothing drawn and no sound, as the
-// headless client plays it. The counter realtime_factor is the seconds of
-// play the demo holds per second its playback took; timedemo_fps is the
-// rate the timedemo line reports.
+// headless client plays it; the host frames run back to back here (the
+// program's own main loop also sleeps a millisecond between frames, which
+// this leaves out). The counter realtime_factor is the seconds of play the
+// demo holds per second its playback took; timedemo_fps is the rate the
+// timedemo line reports.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
