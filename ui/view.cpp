@@ -143,6 +143,7 @@ weapon_blend_t weapon;
 gamma_applied_t gamma_applied;
 uint16_t gamma_ramps[VID_GAMMA_RAMP_SIZE];
 bool joined = false;
+int frames_drawn = 0;
 
 double FrameTime() { return cl_frametime.frametime; }
 double GameTime() { return cl_frametime.cltime; }
@@ -465,6 +466,7 @@ void View_Shutdown() {
   weapon = weapon_blend_t{};
   gamma_applied = gamma_applied_t{};
   for (float& b : view_blend) b = 0;
+  frames_drawn = 0;
 }
 
 void View_ClearState() {
@@ -599,7 +601,15 @@ void View_Render() {
   f.watervis = std::atoi(Info_Get(cl.serverinfo, "watervis")) != 0;
   f.cheats_allowed = cl.allow_cheats;
   ViewScene_Draw(f);
+  ++frames_drawn;
 }
+
+void View_GetEye(vec3_t origin, vec3_t angles) {
+  VectorCopy(eye, origin);
+  VectorCopy(eye_angles, angles);
+}
+
+int View_FramesDrawn() { return frames_drawn; }
 
 void View_JoinClient() {
   joined = true;
