@@ -404,12 +404,14 @@ void AddStatic(const static_entity_t* ent) {
 }
 
 // After a video restart the client loads every model again by index.
-void ReloadModels() { ViewScene_Forget(); }
+void ReloadModels() { ViewScene_ForgetModels(); }
 
 // The refresh tells the contents of the view leaf as it sets up the frame.
+bool contents_told = false;
 void ViewContents(int contents) {
   View_SetContentsColor(contents);
   View_CalcBlend();
+  contents_told = true;
 }
 
 void AddClientEntities() {
@@ -600,7 +602,11 @@ void View_Render() {
   f.viewentity = view_slot;
   f.watervis = std::atoi(Info_Get(cl.serverinfo, "watervis")) != 0;
   f.cheats_allowed = cl.allow_cheats;
+  contents_told = false;
   ViewScene_Draw(f);
+  // Flashes fade even in a frame the refresh skipped (r_norefresh); the
+  // contents shift keeps the last leaf's.
+  if (!contents_told) View_CalcBlend();
   ++frames_drawn;
 }
 

@@ -46,6 +46,8 @@ bool ViewScene_HasModel(int index);
 int ViewScene_ModelFlags(int index);
 // Forgets the table and the static entities (a new connection, shutdown).
 void ViewScene_Forget();
+// Forgets the table only (the models are loaded again after a video restart).
+void ViewScene_ForgetModels();
 // The level starts: the world (index 1) goes to the renderer, the static
 // entities of the last level are dropped.
 void ViewScene_NewMap();

@@ -127,8 +127,12 @@ int ViewScene_ModelFlags(int index) {
   return m ? Ref_ModelFlags(m) : 0;
 }
 
-void ViewScene_Forget() {
+void ViewScene_ForgetModels() {
   for (rmodel_t*& m : models) m = nullptr;
+}
+
+void ViewScene_Forget() {
+  ViewScene_ForgetModels();
   num_statics = 0;
   ref_free_efrags = nullptr;
   View_ClearScene();

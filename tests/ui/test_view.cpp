@@ -404,6 +404,50 @@ TEST_F(ViewWindowTest, WorldFromThePlayersEyeWithItsEntitiesAndWeapon) {
   EXPECT_LT(PixelsDiffering(Shot(), world, 6, BELOW_SKY), 10);
 }
 
+// Puts the eye 80 units west of the first other player of the entity
+// list, looking east at him.
+bool follow_player = false;
+void DrawFrameBehindPlayer() {
+  for (int i = 0; follow_player && i < cl_numvisedicts; ++i) {
+    const cl_rentity_t& e = cl_visedicts[i];
+    if (!(e.flags & RF_PLAYERMODEL)) continue;
+    VectorSet(cl.simorg, e.origin[0] - 80, e.origin[1], e.origin[2] - cl.viewheight);
+    VectorSet(cl.simangles, 0, 0, 0);
+    break;
+  }
+  DrawFrame();
+}
+
+bool OtherPlayerListed() {
+  for (int i = 0; i < cl_numvisedicts; ++i)
+    if (cl_visedicts[i].flags & RF_PLAYERMODEL) return true;
+  return false;
+}
+
+TEST_F(ViewWindowTest, AnotherPlayerOfTheEntityListIsDrawn) {
+  StartArena();
+  Exec("addbot 3\n");
+  // The bots come into the player's sight as they roam.
+  ASSERT_TRUE(FramesUntil(OtherPlayerListed, 72 * 30)) << "no other player came into sight";
+  follow_player = true;
+  cl_screen.update_screen = DrawFrameBehindPlayer;
+  Exec("r_drawviewmodel 0\n");
+  const ui_test::small_picture_t with = Shot();
+  Exec("r_drawentities 0\n");
+  const ui_test::small_picture_t without = Shot();
+  follow_player = false;
+  // The middle of the picture shows the player.
+  int differ = 0;
+  for (int y = 40; y < 100; ++y)
+    for (int x = 60; x < 100; ++x) {
+      const size_t i = (static_cast<size_t>(y) * ui_test::REF_WIDTH + static_cast<size_t>(x)) * 3;
+      bool d = false;
+      for (size_t c = 0; c < 3; ++c) d |= std::abs(int(with.rgb[i + c]) - int(without.rgb[i + c])) > 24;
+      differ += d;
+    }
+  EXPECT_GT(differ, 100) << "no player model in the middle of the view";
+}
+
 TEST_F(ViewWindowTest, DamageFlashAppearsAndFades) {
   StartArena();
   Exec("contrast 1\n");  // no brightening over the blend: the tint is what is drawn
