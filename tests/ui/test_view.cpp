@@ -402,6 +402,14 @@ TEST_F(ViewWindowTest, WorldFromThePlayersEyeWithItsEntitiesAndWeapon) {
   EXPECT_LT(PixelsDiffering(Shot(), no_weapon, 6, BELOW_SKY), 10);
   Exec("fov 90\n");
   EXPECT_LT(PixelsDiffering(Shot(), world, 6, BELOW_SKY), 10);
+  // A static entity, linked into the map where it stands, is drawn too.
+  ASSERT_GT(cl_playerindex, 0);
+  static_entity_t statue;
+  statue.state.modelindex = static_cast<uint8_t>(cl_playerindex);
+  VectorSet(statue.origin, 300, 320, 24);
+  VectorSet(statue.angles, 0, 180, 0);
+  cl_render.add_static(&statue);
+  EXPECT_GT(PixelsDiffering(Shot(), world, 24, BELOW_SKY), 100) << "the static entity is not drawn";
 }
 
 // Puts the eye 80 units west of the first other player of the entity
