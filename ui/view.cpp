@@ -419,17 +419,28 @@ void AddClientEntities() {
     const cl_rentity_t& c = cl_visedicts[i];
     view_entity_t e;
     e.modelindex = c.modelindex;
-    VectorCopy(c.origin, e.origin);
-    VectorCopy(c.angles, e.angles);
-    e.frame = c.frame;
-    e.oldframe = c.oldframe;
-    e.backlerp = c.backlerp;
-    e.colormap = c.colormap;
-    e.skinnum = c.skinnum;
-    e.alpha = c.alpha;
-    e.flags = c.flags;
+    View_CopyEntityFields(c, e);
     ViewScene_AddIndexed(e);
   }
+}
+
+// The client's and the refresh's entries this layer answers; with false,
+// the entries go back to doing nothing.
+void FillClientTables(bool on) {
+  const auto set = [on](auto& entry, auto function) { entry = on ? function : nullptr; };
+  set(cl_render.set_window_title, VID_SetCaption);
+  set(cl_render.load_model, ViewScene_LoadModel);
+  set(cl_render.new_map, NewMap);
+  set(cl_render.set_sky, ViewScene_SetSky);
+  set(cl_render.reload_models, ReloadModels);
+  set(cl_render.add_static, AddStatic);
+  set(cl_render.damage, Damage);
+  set(cl_render.kick, Kick);
+  set(cl_render.cshift, CustomShift);
+  set(cl_render.idle_value, IdleValue);
+  set(cl_effects.model_flags, ViewScene_ModelFlags);
+  set(cl_effects.calc_roll, View_CalcRoll);
+  ViewScene_SetContentsHook(on ? ViewContents : nullptr);
 }
 
 }  // namespace
@@ -449,19 +460,7 @@ void View_Init() {
 void View_Shutdown() {
   if (joined) {
     joined = false;
-    cl_render.set_window_title = nullptr;
-    cl_render.load_model = nullptr;
-    cl_render.new_map = nullptr;
-    cl_render.set_sky = nullptr;
-    cl_render.reload_models = nullptr;
-    cl_render.add_static = nullptr;
-    cl_render.damage = nullptr;
-    cl_render.kick = nullptr;
-    cl_render.cshift = nullptr;
-    cl_render.idle_value = nullptr;
-    cl_effects.model_flags = nullptr;
-    cl_effects.calc_roll = nullptr;
-    ViewScene_SetContentsHook(nullptr);
+    FillClientTables(false);
   }
   ViewScene_Forget();
   View_ClearState();
@@ -619,17 +618,5 @@ int View_FramesDrawn() { return frames_drawn; }
 
 void View_JoinClient() {
   joined = true;
-  cl_render.set_window_title = VID_SetCaption;
-  cl_render.load_model = ViewScene_LoadModel;
-  cl_render.new_map = NewMap;
-  cl_render.set_sky = ViewScene_SetSky;
-  cl_render.reload_models = ReloadModels;
-  cl_render.add_static = AddStatic;
-  cl_render.damage = Damage;
-  cl_render.kick = Kick;
-  cl_render.cshift = CustomShift;
-  cl_render.idle_value = IdleValue;
-  cl_effects.model_flags = ViewScene_ModelFlags;
-  cl_effects.calc_roll = View_CalcRoll;
-  ViewScene_SetContentsHook(ViewContents);
+  FillClientTables(true);
 }

@@ -22,6 +22,21 @@ struct view_entity_t {
   int flags = 0;
 };
 
+// The drawing fields of one entity record into another (the client's,
+// this file's and the renderer's records name them alike).
+template <typename From, typename To>
+void View_CopyEntityFields(const From& from, To& to) {
+  VectorCopy(from.origin, to.origin);
+  VectorCopy(from.angles, to.angles);
+  to.frame = from.frame;
+  to.oldframe = from.oldframe;
+  to.backlerp = from.backlerp;
+  to.colormap = from.colormap;
+  to.skinnum = from.skinnum;
+  to.alpha = from.alpha;
+  to.flags = from.flags;
+}
+
 // The frame's view apart from its rectangle and field of view (the screen
 // sets those).
 struct view_frame_t {

@@ -48,15 +48,7 @@ int num_scene_particles = 0;
 rentity_t FromView(const view_entity_t& v, rmodel_t* model) {
   rentity_t e{};
   e.model = model;
-  VectorCopy(v.origin, e.origin);
-  VectorCopy(v.angles, e.angles);
-  e.frame = v.frame;
-  e.oldframe = v.oldframe;
-  e.backlerp = v.backlerp;
-  e.colormap = v.colormap;
-  e.skinnum = v.skinnum;
-  e.alpha = v.alpha;
-  e.flags = v.flags;
+  View_CopyEntityFields(v, e);
   return e;
 }
 

@@ -33,28 +33,11 @@
 #include "core/host.h"
 #include "core/sys.h"
 #include "modules.h"
-#include "render/draw.h"
 #include "render/vid.h"
 #include "tests/render/xvfb.h"
+#include "tests/ui/view_frame.h"
 #include "ui/view.h"
 
-// The refresh names a few limits like the client and the server; only its
-// view record is needed here, under its own name.
-#define MAX_STYLESTRING REF_MAX_STYLESTRING
-#define MAX_LIGHTSTYLES REF_MAX_LIGHTSTYLES
-#define MAX_VISEDICTS REF_MAX_VISEDICTS
-#define RF_WEAPONMODEL REF_RF_WEAPONMODEL
-#define RF_PLAYERMODEL REF_RF_PLAYERMODEL
-#define RF_TRANSLUCENT REF_RF_TRANSLUCENT
-#define RF_LIMITLERP REF_RF_LIMITLERP
-#include "render/refresh.h"
-#undef MAX_STYLESTRING
-#undef MAX_LIGHTSTYLES
-#undef MAX_VISEDICTS
-#undef RF_WEAPONMODEL
-#undef RF_PLAYERMODEL
-#undef RF_TRANSLUCENT
-#undef RF_LIMITLERP
 
 namespace {
 
@@ -67,20 +50,6 @@ std::string log_text;
 void Capture(const char* text) { log_text += text; }
 void CaptureWide(const char16_t* text) {
   for (const char16_t* p = text; *p; ++p) log_text += *p < 256 ? static_cast<char>(*p) : '?';
-}
-
-void DrawFrame() {
-  r_refdef.x = r_refdef.y = 0;
-  r_refdef.width = static_cast<float>(vid.width);
-  r_refdef.height = static_cast<float>(vid.height);
-  r_refdef.fov_x = 90;
-  r_refdef.fov_y = static_cast<float>(std::atan(r_refdef.height / r_refdef.width) * 360 / M_PI);
-  View_UpdateGamma();
-  View_Render();
-  Draw_Begin2D();
-  Ref_DrawViewBlend(View_Blend(), false);
-  Ref_BrightenScreen();
-  VID_EndFrame();
 }
 
 void Exec(const char* text) {
@@ -126,7 +95,7 @@ struct Game {
       error = "no OpenGL window on the virtual display";
       return;
     }
-    cl_screen.update_screen = DrawFrame;
+    cl_screen.update_screen = view_test::DrawFrame;
     Exec("vid_vsync 0\nset maxclients 4\nset timelimit 0\nset fraglimit 0\nmap arena\n");
     if (!FramesUntil([] { return cls.state == ca_active; }, 600)) {
       error = "the local game did not start: " + log_text;

@@ -2,29 +2,10 @@
 // shifts and their fading, the gamma ramps, the scene lists' limits (no
 // window); and in a window, a local game on the arena drawn from the
 // player's eye, with its entities, the weapon, a damage flash, the tint
-// under water and the contrast.
+// under water, the contrast, another player and a static entity.
 #include "tests/ui/ui_game.h"
 
 #include <cmath>
-
-// The refresh, the server and the client name a few shared limits and flags alike;
-// this file needs them all, so the refresh's copies take other names here.
-#define MAX_STYLESTRING REF_MAX_STYLESTRING
-#define MAX_LIGHTSTYLES REF_MAX_LIGHTSTYLES
-#define MAX_VISEDICTS REF_MAX_VISEDICTS
-#define RF_WEAPONMODEL REF_RF_WEAPONMODEL
-#define RF_PLAYERMODEL REF_RF_PLAYERMODEL
-#define RF_TRANSLUCENT REF_RF_TRANSLUCENT
-#define RF_LIMITLERP REF_RF_LIMITLERP
-#include "render/draw.h"
-#include "render/refresh.h"
-#undef MAX_STYLESTRING
-#undef MAX_LIGHTSTYLES
-#undef MAX_VISEDICTS
-#undef RF_WEAPONMODEL
-#undef RF_PLAYERMODEL
-#undef RF_TRANSLUCENT
-#undef RF_LIMITLERP
 
 #include "client/cl_ents.h"
 #include "client/cl_pred.h"
@@ -33,6 +14,7 @@
 #include "core/fs.h"
 #include "sim/cmodel.h"
 #include "tests/support/testsupport.h"
+#include "tests/ui/view_frame.h"
 #include "ui/screen.h"
 #include "ui/view.h"
 #include "ui/view_local.h"
@@ -309,20 +291,7 @@ TEST_F(ViewTest, SceneListsDropAdditionsPastTheirLimits) {
 
 // ---------------------------------------------------------------- in a window
 
-// Stands in for the screen layer: the whole window is the view, fov 90.
-void DrawFrame() {
-  r_refdef.x = r_refdef.y = 0;
-  r_refdef.width = static_cast<float>(vid.width);
-  r_refdef.height = static_cast<float>(vid.height);
-  r_refdef.fov_x = 90;
-  r_refdef.fov_y = static_cast<float>(std::atan(r_refdef.height / r_refdef.width) * 360 / M_PI);
-  View_UpdateGamma();
-  View_Render();
-  Draw_Begin2D();
-  Ref_DrawViewBlend(View_Blend(), false);
-  Ref_BrightenScreen();
-  VID_EndFrame();
-}
+using view_test::DrawFrame;
 
 // Where DrawFrame puts the eye instead of the player's (null: the player's).
 const float* eye_override = nullptr;
