@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/host.h"
+#include "render/render.h"
 #include "render/vid.h"
 #include "ui/screen.h"
 #include "ui/view.h"
@@ -425,21 +426,23 @@ void AddClientEntities() {
 }
 
 // The client's and the refresh's entries this layer answers; with false,
-// the entries go back to doing nothing.
+// the entries go back to doing nothing. Without a renderer (headless) the
+// client keeps its own answers about models.
 void FillClientTables(bool on) {
-  const auto set = [on](auto& entry, auto function) { entry = on ? function : nullptr; };
-  set(cl_render.set_window_title, VID_SetCaption);
-  set(cl_render.load_model, ViewScene_LoadModel);
-  set(cl_render.new_map, NewMap);
-  set(cl_render.set_sky, ViewScene_SetSky);
-  set(cl_render.reload_models, ReloadModels);
-  set(cl_render.add_static, AddStatic);
-  set(cl_render.damage, Damage);
-  set(cl_render.kick, Kick);
-  set(cl_render.cshift, CustomShift);
-  set(cl_render.idle_value, IdleValue);
-  set(cl_effects.model_flags, ViewScene_ModelFlags);
-  set(cl_effects.calc_roll, View_CalcRoll);
+  const bool models = on && R_Started();
+  const auto set = [](bool use, auto& entry, auto function) { entry = use ? function : nullptr; };
+  set(on, cl_render.set_window_title, VID_SetCaption);
+  set(models, cl_render.load_model, ViewScene_LoadModel);
+  set(on, cl_render.new_map, NewMap);  // the view state starts anew in any case
+  set(models, cl_render.set_sky, ViewScene_SetSky);
+  set(models, cl_render.reload_models, ReloadModels);
+  set(models, cl_render.add_static, AddStatic);
+  set(models, cl_effects.model_flags, ViewScene_ModelFlags);
+  set(on, cl_render.damage, Damage);
+  set(on, cl_render.kick, Kick);
+  set(on, cl_render.cshift, CustomShift);
+  set(on, cl_render.idle_value, IdleValue);
+  set(on, cl_effects.calc_roll, View_CalcRoll);
   ViewScene_SetContentsHook(on ? ViewContents : nullptr);
 }
 
