@@ -2,7 +2,8 @@
 // shifts and their fading, the gamma ramps, the scene lists' limits (no
 // window); and in a window, a local game on the arena drawn from the
 // player's eye, with its entities, the weapon, a damage flash, the tint
-// under water, the contrast, another player and a static entity.
+// under water, the lava of the game hurting, the contrast, another player
+// and a static entity.
 #include "tests/ui/ui_game.h"
 
 #include <cmath>
@@ -448,6 +449,31 @@ TEST_F(ViewWindowTest, DamageFlashAppearsAndFades) {
   EXPECT_EQ(last, 0);
   // The sky scrolls meanwhile; below it the picture is as before.
   EXPECT_LT(PixelsDiffering(Shot(), before, 24, BELOW_SKY), 10);
+}
+
+TEST_F(ViewWindowTest, TheLavaOfTheGameHurtsRedAndTintsTheView) {
+  StartArena();
+  // The player is put over the lava pit of the north room; the pit's
+  // hazard deals damage through the game program, and the server's damage
+  // message reaches the view.
+  edict_t* player = svs.clients[0].edict;
+  ASSERT_NE(player, nullptr);
+  VectorSet(ED_Vector(player, FIELD_ORIGIN), 256, 1152, 40);
+  VectorClear(ED_Vector(player, FIELD_VELOCITY));
+  SV_LinkEdict(player, true);
+  ASSERT_TRUE(FramesUntil([] { return View_ShiftPercent(VIEW_CSHIFT_DAMAGE) > 0; }, 72 * 5)) << Log();
+  EXPECT_LT(cl.stats[STAT_HEALTH], 100);
+  EXPECT_NEAR(View_ShiftPercent(VIEW_CSHIFT_DAMAGE), 30, 3 + 180 * ui_test::FRAME_STEP);  // 10 points: count 10
+  // In the lava the eye sees orange over everything.
+  ASSERT_TRUE(FramesUntil([] { return View_ShiftPercent(VIEW_CSHIFT_CONTENTS) == 150; }, 72 * 2));
+  // Between two blows the flash is gone and the lava's colour remains.
+  ASSERT_TRUE(FramesUntil([] { return View_ShiftPercent(VIEW_CSHIFT_DAMAGE) == 0; }, 72));
+  EXPECT_NEAR(View_Blend()[3], 150.0f / 255, 0.01);
+  EXPECT_NEAR(View_Blend()[0], 1, 0.01);
+  EXPECT_NEAR(View_Blend()[1], 80.0f / 255, 0.01);
+  const ui_test::small_picture_t in_lava = Shot();
+  EXPECT_GT(MeanChannel(in_lava, 0), 150);
+  EXPECT_GT(MeanChannel(in_lava, 0), 2 * MeanChannel(in_lava, 2));
 }
 
 TEST_F(ViewWindowTest, UnderwaterTintComesAndGoesWithTheEye) {
