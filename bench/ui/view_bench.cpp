@@ -8,8 +8,16 @@
 //   BM_TimedemoArena           the full frame: demo reading, entity list,
 //                              view, refresh (world, light maps, sky,
 //                              models), view blend, present
+//   BM_TimedemoArenaNoContrastPass  the same with `contrast 1`: without the
+//                              full-window brightening pass (no hardware
+//                              gamma in a window, so the default contrast
+//                              of 1.2 costs one blended pass over the window)
+//   BM_TimedemoArenaNoPresent  the same drawn to the end (glFinish) but never
+//                              presented: the copy of each frame to the
+//                              virtual display left out
 //   BM_TimedemoArenaNoRefresh  the same with `r_norefresh 1`: everything but
-//                              the refresh, which shows what bounds the first
+//                              the refresh; the difference to the first is
+//                              what the refresh costs
 //
 // Each runs the demo once (a timed demo is one measurement); the counters
 // are the timedemo's own figures and the machine's core count. The screen
@@ -33,6 +41,7 @@
 #include "core/host.h"
 #include "core/sys.h"
 #include "modules.h"
+#include "platform/gl_api.h"
 #include "render/vid.h"
 #include "tests/render/xvfb.h"
 #include "tests/ui/view_frame.h"
@@ -138,13 +147,14 @@ Game& TheGame() {
   return game;
 }
 
-void RunTimeDemo(benchmark::State& state, bool refresh) {
+// Plays the demo with `settings` in force, then puts them back.
+void RunTimeDemo(benchmark::State& state, const char* settings, const char* restore) {
   Game& g = TheGame();
   if (!g.error.empty()) {
     state.SkipWithError(g.error.c_str());
     return;
   }
-  Exec(refresh ? "r_norefresh 0\n" : "r_norefresh 1\n");
+  Exec(settings);
   timedemo_result_t r;
   for (auto _ : state) {
     if (!g.TimeDemo(&r)) {
@@ -153,17 +163,34 @@ void RunTimeDemo(benchmark::State& state, bool refresh) {
     }
     state.SetIterationTime(r.seconds);
   }
-  Exec("r_norefresh 0\n");
+  Exec(restore);
   if (r.frames < 0) return;
   state.counters["fps"] = r.frames / r.seconds;
   state.counters["frames"] = r.frames;
   state.counters["cores"] = std::thread::hardware_concurrency();
 }
 
-void BM_TimedemoArena(benchmark::State& state) { RunTimeDemo(state, true); }
+void BM_TimedemoArena(benchmark::State& state) { RunTimeDemo(state, "", ""); }
 BENCHMARK(BM_TimedemoArena)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_TimedemoArenaNoRefresh(benchmark::State& state) { RunTimeDemo(state, false); }
+void BM_TimedemoArenaNoContrastPass(benchmark::State& state) { RunTimeDemo(state, "contrast 1\n", "contrast 1.2\n"); }
+BENCHMARK(BM_TimedemoArenaNoContrastPass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Every frame is drawn to the end (glFinish) but not presented to the
+// X server.
+bool FinishWithoutPresenting() {
+  gl.Finish();
+  return true;
+}
+
+void BM_TimedemoArenaNoPresent(benchmark::State& state) {
+  vid_client.SkipDrawing = FinishWithoutPresenting;
+  RunTimeDemo(state, "", "");
+  vid_client.SkipDrawing = nullptr;
+}
+BENCHMARK(BM_TimedemoArenaNoPresent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TimedemoArenaNoRefresh(benchmark::State& state) { RunTimeDemo(state, "r_norefresh 1\n", "r_norefresh 0\n"); }
 BENCHMARK(BM_TimedemoArenaNoRefresh)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
