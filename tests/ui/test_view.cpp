@@ -177,6 +177,28 @@ TEST_F(ViewTest, GammaRamps) {
       EXPECT_EQ(View_GammaRamps()[ch * 256 + c.level], c.expected * 256)
           << c.gamma << " " << c.contrast << " level " << c.level << " channel " << ch;
   }
+  // With hardware gamma and gl_hwblend the blend goes into the ramps:
+  // level 0 of red becomes the blend's red at the blend's opacity.
+  Set("gl_gamma", "1");
+  Set("gl_contrast", "1");
+  Set("gl_hwblend", "1");
+  cl_render.cshift(255, 0, 0, 102);  // opacity 0.4
+  View_SetContentsColor(CONTENTS_EMPTY);
+  View_CalcBlend();
+  vid_hwgamma_enabled = true;
+  View_UpdateGamma();
+  EXPECT_EQ(View_GammaRamps()[0], 102 * 256);              // red: 255 x 0.4
+  EXPECT_EQ(View_GammaRamps()[256 + 255], 153 * 256);      // green: 255 x 0.6
+  cl.fortress = true;  // that game keeps its blend on the screen
+  View_UpdateGamma();  // nothing the ramps depend on changed
+  EXPECT_EQ(View_GammaRamps()[0], 102 * 256);
+  Set("gl_hwblend", "0");
+  View_UpdateGamma();
+  Set("gl_hwblend", "1");
+  View_UpdateGamma();
+  EXPECT_EQ(View_GammaRamps()[0], 0);
+  vid_hwgamma_enabled = false;
+  cl.fortress = false;
   // The two names of each setting follow each other.
   Set("gamma", "0.9");
   EXPECT_EQ(Cvar_VariableString("gl_gamma"), std::string("0.9"));
