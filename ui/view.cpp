@@ -550,6 +550,8 @@ void View_CalcBlend() {
 
 const float* View_Blend() { return view_blend; }
 
+bool View_BlendInGammaRamp() { return vid_hwgamma_enabled && gl_hwblend.value != 0 && !cl.fortress; }
+
 const uint16_t* View_GammaRamps() { return gamma_ramps; }
 
 float View_ShiftPercent(int shift) { return shift >= 0 && shift < NUM_CSHIFTS ? vc.cshifts[shift].percent : 0; }
@@ -568,7 +570,7 @@ void View_UpdateGamma() {
       now.hwblend == gamma_applied.hwblend)
     return;
   gamma_applied = now;
-  const float w = vid_hwgamma_enabled && gl_hwblend.value != 0 && !cl.fortress ? view_blend[3] : 0;
+  const float w = View_BlendInGammaRamp() ? view_blend[3] : 0;
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < 256; ++i) {
       const int v = std::min(255, static_cast<int>((255 * w * view_blend[c] + i * (1 - w)) * contrast));

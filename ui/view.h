@@ -32,6 +32,10 @@ void View_SetContentsColor(int contents);
 void View_CalcBlend();
 // The blend of the frame (R, G, B, A), for the screen's Ref_DrawViewBlend.
 const float* View_Blend();
+// Whether the blend goes into the gamma ramps instead (hardware gamma in
+// use, gl_hwblend on, not the fortress game): Ref_DrawViewBlend's second
+// argument.
+bool View_BlendInGammaRamp();
 void View_UpdateGamma();
 // The ramps View_UpdateGamma last computed: red, green, blue, 256 entries each.
 const uint16_t* View_GammaRamps();

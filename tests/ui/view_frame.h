@@ -41,7 +41,7 @@ inline void DrawFrame() {
   View_UpdateGamma();
   View_Render();
   Draw_Begin2D();
-  Ref_DrawViewBlend(View_Blend(), false);
+  Ref_DrawViewBlend(View_Blend(), View_BlendInGammaRamp());
   Ref_BrightenScreen();
   VID_EndFrame();
 }
