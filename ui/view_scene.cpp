@@ -139,10 +139,12 @@ void ViewScene_NewMap() {
 void ViewScene_SetSky(const char* name) {
   if (!name || !name[0]) return;  // a new level already forgot the last box
   // The name comes from the server: it goes to the sky box command as one
-  // quoted word, and a name that could end the quote is refused.
+  // quoted word, and a name that could end the quote or the line is
+  // refused. The command runs from the main buffer, never in the middle of
+  // the command that changed the server info.
   for (const char* c = name; *c; ++c)
     if (*c == '"' || static_cast<unsigned char>(*c) < ' ') return;
-  Cmd_ExecuteString(Str_Format("loadsky \"%s\"", name));
+  Cbuf_AddText(Str_Format("loadsky \"%s\"\n", name));
 }
 
 void ViewScene_AddStatic(const view_entity_t& ent) {

@@ -424,6 +424,18 @@ bool OtherPlayerListed() {
   return false;
 }
 
+TEST_F(ViewWindowTest, TheServersSkyNameBecomesOneQuotedWordOrNothing) {
+  StartArena();
+  cl_render.set_sky("nosuch");
+  Frames(2);
+  EXPECT_NE(Log().find("Couldn't load env/nosuch"), std::string::npos) << Log();
+  // A name that would close the quote and add a command of its own is refused.
+  cl_render.set_sky("x\";echo injected");
+  cl_render.set_sky("x\necho injected");
+  Frames(2);
+  EXPECT_EQ(Log().find("injected"), std::string::npos) << Log();
+}
+
 TEST_F(ViewWindowTest, AnotherPlayerOfTheEntityListIsDrawn) {
   StartArena();
   Exec("addbot 3\n");
