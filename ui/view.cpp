@@ -584,6 +584,7 @@ void View_Render() {
   cl.simangles[ROLL] = 0;
   if (cls.state != ca_active) {
     View_CalcBlend();
+    View_ClearScene();  // what was added for this frame is not drawn later
     return;
   }
   view_slot = cl.playernum;

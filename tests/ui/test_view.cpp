@@ -247,6 +247,11 @@ TEST_F(ViewTest, EyeHeightBobAndLandingDip) {
     EXPECT_NEAR(o[2], 24 + 1.0f / 16 + 22 - l.dip, 1e-3) << l.ms;
   }
   EXPECT_EQ(cl_pred.landing_time, 0);  // cleared at the end of the dip
+  // The intermission camera stands where the server puts it and sways.
+  cl.intermission = im_intermission;
+  Eye(o, a);
+  EXPECT_FLOAT_EQ(o[2], 24);
+  EXPECT_NEAR(a[YAW], std::sin(cl_frametime.cltime * 2) * 0.3, 1e-4);
 }
 
 TEST_F(ViewTest, KicksAndIdleSway) {
