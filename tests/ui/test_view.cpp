@@ -429,6 +429,40 @@ bool OtherPlayerListed() {
   return false;
 }
 
+const rentity_t* DrawnWeapon() {
+  for (int i = 0; i < r_refdef.num_entities; ++i)
+    if (r_refdef.entities[i].flags & REF_RF_WEAPONMODEL) return &r_refdef.entities[i];
+  return nullptr;
+}
+
+TEST_F(ViewWindowTest, TheWeaponFollowsTheViewAndBlendsItsFrames) {
+  StartArena();
+  const rentity_t* gun = DrawnWeapon();
+  ASSERT_NE(gun, nullptr);
+  vec3_t o, a;
+  View_GetEye(o, a);
+  EXPECT_FLOAT_EQ(gun->angles[PITCH], -a[PITCH]);
+  EXPECT_FLOAT_EQ(gun->angles[YAW], a[YAW]);
+  EXPECT_EQ(gun->flags, REF_RF_WEAPONMODEL | (cl_modelclass[cl.stats[STAT_WEAPON]] == MC_NOMUZZLE ? 0 : REF_RF_LIMITLERP));
+  EXPECT_EQ(gun->frame, 0);
+  // Firing animates the gun; each new frame blends from the last over a
+  // tenth of a second.
+  Exec("+attack\n");
+  ASSERT_TRUE(FramesUntil([] { return DrawnWeapon() && DrawnWeapon()->frame != 0; }, 72)) << Log();
+  Exec("-attack\n");
+  gun = DrawnWeapon();
+  EXPECT_EQ(gun->oldframe, 0);
+  EXPECT_GT(gun->backlerp, 0);
+  EXPECT_LE(gun->backlerp, 1);
+  // With the invisibility ring the gun is see-through.
+  cl.stats[STAT_ITEMS] |= 0x80000;
+  View_Render();
+  gun = DrawnWeapon();
+  ASSERT_NE(gun, nullptr);
+  EXPECT_TRUE(gun->flags & REF_RF_TRANSLUCENT);
+  EXPECT_FLOAT_EQ(gun->alpha, 0.5f);
+}
+
 TEST_F(ViewWindowTest, TheServersSkyNameBecomesOneQuotedWordOrNothing) {
   StartArena();
   cl_render.set_sky("nosuch");
