@@ -321,10 +321,16 @@ TEST_F(ViewTest, SceneListsDropAdditionsPastTheirLimits) {
 
 using view_test::DrawFrame;
 
-// Where DrawFrame puts the eye instead of the player's (null: the player's).
+// Where DrawFrame puts the eye instead of the player's (null: the player's),
+// and whether a dynamic light is added to the frame's list in front of it.
 const float* eye_override = nullptr;
+bool add_light = false;
 void DrawFrameFrom() {
   if (eye_override) VectorCopy(eye_override, cl.simorg);
+  if (add_light) {
+    const vec3_t ahead = {cl.simorg[0] + 120, cl.simorg[1], cl.simorg[2] + 10};
+    View_AddLight(1, ahead, 350, 0, 0);
+  }
   DrawFrame();
 }
 
@@ -371,6 +377,7 @@ class ViewWindowTest : public ui_test::GameWindowTest {
   }
   void TearDown() override {
     eye_override = nullptr;
+    add_light = false;
     GameWindowTest::TearDown();
   }
 };
@@ -497,6 +504,18 @@ TEST_F(ViewWindowTest, AnotherPlayerOfTheEntityListIsDrawn) {
       differ += d;
     }
   EXPECT_GT(differ, 100) << "no player model in the middle of the view";
+}
+
+TEST_F(ViewWindowTest, ALightOfTheSceneListBrightensTheWorld) {
+  StartArena();
+  const ui_test::small_picture_t dark = Shot();
+  add_light = true;
+  const ui_test::small_picture_t lit = Shot();
+  EXPECT_GT(MeanChannel(lit, 0), MeanChannel(dark, 0) + 5);
+  EXPECT_GT(PixelsDiffering(lit, dark, 24, BELOW_SKY), 500);
+  add_light = false;
+  Frames(1);
+  EXPECT_LT(PixelsDiffering(Shot(), dark, 24, BELOW_SKY), 10);  // one frame's light only
 }
 
 TEST_F(ViewWindowTest, DamageFlashAppearsAndFades) {
