@@ -438,6 +438,7 @@ void FillClientTables(bool on) {
   set(models, cl_render.reload_models, ReloadModels);
   set(models, cl_render.add_static, AddStatic);
   set(models, cl_effects.model_flags, ViewScene_ModelFlags);
+  set(models, vid_client.ReloadAfterVideoRestart, CL_ReloadAfterVideoRestart);
   set(on, cl_render.damage, Damage);
   set(on, cl_render.kick, Kick);
   set(on, cl_render.cshift, CustomShift);

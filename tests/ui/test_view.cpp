@@ -482,6 +482,20 @@ TEST_F(ViewWindowTest, TheServersSkyNameBecomesOneQuotedWordOrNothing) {
   EXPECT_EQ(Log().find("injected"), std::string::npos) << Log();
 }
 
+TEST_F(ViewWindowTest, AVideoRestartKeepsTheWorldItsModelsAndStatics) {
+  StartArena();
+  static_entity_t statue;
+  statue.state.modelindex = static_cast<uint8_t>(cl_playerindex);
+  VectorSet(statue.origin, 300, 320, 24);
+  VectorSet(statue.angles, 0, 180, 0);
+  cl_render.add_static(&statue);
+  const ui_test::small_picture_t before = Shot();
+  Exec("vid_restart\n");
+  ASSERT_TRUE(VID_HasContext()) << Log();
+  Frames(2);
+  EXPECT_LT(PixelsDiffering(Shot(), before, 24, BELOW_SKY), 40);
+}
+
 TEST_F(ViewWindowTest, AnotherPlayerOfTheEntityListIsDrawn) {
   StartArena();
   Exec("addbot 3\n");
