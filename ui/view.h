@@ -51,7 +51,8 @@ float View_ShiftPercent(int shift);
 // Draws the 3D view into the rectangle the screen chose (r_refdef.x..height,
 // fov_x, fov_y set by the screen before).
 void View_Render();
-// The eye and angles of the last 3D view, and how many have been drawn.
+// The eye and angles of the last 3D view, and how many views were set up
+// (frames of an active game) since the view layer started.
 void View_GetEye(vec3_t origin, vec3_t angles);
 int View_FramesDrawn();
 // Fills the client's renderer table (cl_render) and the client's view
