@@ -13,6 +13,7 @@
 #include "client/client.h"
 #include "core/cvar.h"
 #include "core/fs.h"
+#include "render/model.h"
 #include "sim/cmodel.h"
 #include "tests/support/testsupport.h"
 #include "tests/ui/view_frame.h"
@@ -379,6 +380,10 @@ class ViewWindowTest : public ui_test::GameWindowTest {
     eye_override = nullptr;
     add_light = false;
     GameWindowTest::TearDown();
+    // The renderer's model records outlive the program's shutdown, with
+    // texture numbers of the window that is gone: the next case starts
+    // without them, as a new process would.
+    Mod_ClearAll();
   }
 };
 
