@@ -46,6 +46,8 @@ void R_ModuleInit() {
 void R_ModuleShutdown() {
   Ref_Stop();
   VID_Shutdown();
+  // The records' texture numbers belonged to the context that is gone.
+  Mod_ClearAll();
 }
 
 // The level's brush models live on the hunk that is about to go.

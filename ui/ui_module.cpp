@@ -53,6 +53,14 @@ int IdleWait() {
 }
 bool SkipDrawing() { return skip_next_drawing; }
 
+// A video restart emptied the picture cache: the client's models come back
+// through the view's join, the screen's and the status bar's pictures here.
+void ReloadAfterVideoRestart() {
+  CL_ReloadAfterVideoRestart();
+  SCR_LoadPics();
+  Sbar_LoadPics();
+}
+
 void UI_Init() {
   if (dedicated) return;
   UI_EarlyStart();
@@ -72,6 +80,8 @@ void UI_Init() {
   cl_input.start_pitch_drift = View_StartPitchDrift;
   cl_input.stop_pitch_drift = View_StopPitchDrift;
   View_JoinClient();
+  // Without a renderer the join leaves it empty: nothing to reload.
+  if (vid_client.ReloadAfterVideoRestart) vid_client.ReloadAfterVideoRestart = ReloadAfterVideoRestart;
 
   vid_client.ClearKeyStates = Key_ClearStates;
   vid_client.InvalidateScreen = SCR_InvalidateScreen;

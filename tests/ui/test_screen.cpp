@@ -24,6 +24,7 @@
 #include "server/sv_admin.h"
 #include "ui/keys.h"
 #include "ui/sbar.h"
+#include "ui/console.h"
 #include "ui/screen.h"
 
 namespace {
@@ -348,6 +349,11 @@ TEST_F(ScreenWindowTest, StatusBarShowsHealthArmourAndAmmunition) {
   Frames(150);  // past the pick-up flashes, the console gone
   EXPECT_EQ(scr_con_current, 0);
   EXPECT_EQ(cl.stats[STAT_HEALTH], 100);
+  ExpectMatchesReference(Shot(), "status_bar");
+  // A video restart empties the picture cache; the bar's pictures load again.
+  Exec("vid_restart\n");
+  Con_ClearNotify();  // its messages would show over the view
+  Frames(3);
   ExpectMatchesReference(Shot(), "status_bar");
 }
 

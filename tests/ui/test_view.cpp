@@ -367,13 +367,6 @@ class ViewWindowTest : public ui_test::GameWindowTest {
     if (!Cvar_FindVar("fov")) Cvar_Register(&scr_fov);
     if (!Cvar_FindVar("viewsize")) Cvar_Register(&scr_viewsize);
     ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && View_FramesDrawn() > 0; }, 400)) << Log();
-    // Shot() reads the screenshot from ka1/, but the local game may run in
-    // another game directory, where the file is written.
-    if (std::string(fs_gamedirfile) != "ka1") {
-      const fs::path dir = fs::path(TreePath());
-      fs::remove(dir / "ka1/uitest.tga");
-      fs::create_symlink(dir / fs_gamedirfile / "uitest.tga", dir / "ka1/uitest.tga");
-    }
     Frames(60);  // the items settle on the floor
   }
   void TearDown() override {

@@ -80,6 +80,9 @@ class GameWindowTest : public ::testing::Test {
     Stop();
     Host_ResetCore();
     GameLog().clear();
+    // The game's random numbers start where a new process starts them, so
+    // bots and spawn spots act the same in every case of a binary.
+    std::srand(1);
     args_ = {"tarnex", "-basedir", tree_.path(), "-window", "-nosound", "-nocdaudio"};
     args_.insert(args_.end(), args.begin(), args.end());
     argv_.clear();
