@@ -191,13 +191,9 @@ SDL_Window* Window() {
   return SDL_GetKeyboardFocus();
 }
 
-bool SdlInit(std::string* error) {
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
-    *error = "no window";
-    return false;
-  }
-  return true;
-}
+// Keys, mouse and clipboard need the video back end's SDL video; the
+// joystick starts on its own when first asked for.
+bool SdlInit(std::string*) { return true; }
 
 void SdlCloseJoystick() {
   if (joystick) SDL_JoystickClose(joystick);

@@ -64,14 +64,15 @@ bool mouse_relative = false;  // relative mode in use (else the cursor)
 bool mouse_active = false;
 bool mouse_wanted = false;
 bool cursor_shown = true;
-int mouse_oldbuttonstate = 0;
-int cursor_buttons = 0;  // the cursor mouse's buttons as the events left them
+int mouse_oldbuttonstate = 0;  // the buttons the key layer was told of
+int device_buttons = 0;        // the buttons as the platform's events left them
 int old_mouse_x = 0, old_mouse_y = 0;
 int window_center_x = 0, window_center_y = 0;
 
 // What relative mode reported since the last command, oldest first.
 // Consecutive motion adds up in one entry; when the ring is full a new
-// event is lost, as with a device's own buffer.
+// event is lost, as with a device's own buffer. A button entry holds every
+// button's state after it.
 struct mouse_sample_t {
   in_event_kind_t kind = in_event_kind_t::mouse_motion;
   int dx = 0, dy = 0;
@@ -196,7 +197,7 @@ void MouseMove(usercmd_t* cmd) {
         case in_event_kind_t::mouse_button:
           // Each change goes out on its own, so a click inside one command
           // is a press and a release rather than nothing.
-          SendButtons(s.down ? mouse_oldbuttonstate | s.buttons : mouse_oldbuttonstate & ~s.buttons);
+          SendButtons(s.buttons);
           break;
         case in_event_kind_t::key: break;
       }
@@ -357,7 +358,7 @@ void ResetState() {
   started = false;
   mouse_initialized = mouse_relative = mouse_active = mouse_wanted = false;
   cursor_shown = true;
-  mouse_oldbuttonstate = cursor_buttons = 0;
+  mouse_oldbuttonstate = device_buttons = 0;
   old_mouse_x = old_mouse_y = 0;
   window_center_x = window_center_y = 0;
   RingClear();
@@ -451,10 +452,8 @@ void IN_HideMouse() {
   cursor_shown = false;
 }
 
-void IN_ClearStates() {
-  mouse_oldbuttonstate = 0;
-  cursor_buttons = 0;
-}
+// Buttons still held are told of again at their next change.
+void IN_ClearStates() { mouse_oldbuttonstate = 0; }
 
 void IN_ReleaseKey(int key) { SendKey(key, Keymap_ComputedCharacter(key, back->ModState()), false); }
 
@@ -479,11 +478,13 @@ void IN_PumpEvents() {
         if (mouse_active && mouse_relative) RingPush(e);
         break;
       case in_event_kind_t::mouse_button:
+        device_buttons = e.down ? device_buttons | e.buttons : device_buttons & ~e.buttons;
         if (mouse_active && mouse_relative) {
-          RingPush(e);
+          in_event_t state = e;
+          state.buttons = device_buttons;
+          RingPush(state);
         } else {
-          cursor_buttons = e.down ? cursor_buttons | e.buttons : cursor_buttons & ~e.buttons;
-          IN_MouseEvent(cursor_buttons);
+          IN_MouseEvent(device_buttons);
         }
         break;
       case in_event_kind_t::wheel:
