@@ -1,0 +1,191 @@
+// The window's messages in a real window under Xvfb: the window takes the
+// focus and the mouse is captured (relative mode, grabbed, cursor hidden)
+// while the game has the keyboard; losing the focus or being minimised
+// lets it go and stops the mouse turning the view; the close button asks
+// "Confirm Exit" first, and only a yes ends the program. The clipboard is
+// SDL's.
+#include <SDL2/SDL.h>
+
+#include "client/client.h"
+#include "core/sys.h"
+#include "tests/ui/ui_game.h"
+#include "ui/input.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
+
+namespace {
+
+using ui_test::GameWindowTest;
+
+struct question_t {
+  std::string title, text;
+};
+std::vector<question_t>& Questions() {
+  static std::vector<question_t> asked;
+  return asked;
+}
+bool answer_yes = false;
+
+// The SDL back end with the question answered by the test: SDL's message
+// box has no one to click it under Xvfb.
+bool AnswerConfirm(const char* title, const char* text) {
+  Questions().push_back({title, text});
+  return answer_yes;
+}
+const video_driver_t& AnsweringSdl() {
+  static const video_driver_t d = [] {
+    video_driver_t v = video_sdl;
+    v.Confirm = AnswerConfirm;
+    return v;
+  }();
+  return d;
+}
+
+class WindowEvents : public GameWindowTest {
+ protected:
+  void StartGame() {
+    Questions().clear();
+    VID_SetDriver(&AnsweringSdl());
+    Start({"+map", "arena"});
+    ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+    window_ = SDL_GL_GetCurrentWindow();
+    ASSERT_NE(window_, nullptr);
+    // The game, not the console or a menu, has the keyboard.
+    key_dest = key_game;
+    Frames(2);
+  }
+
+  void PushWindowEvent(SDL_WindowEventID id) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = SDL_GetWindowID(window_);
+    e.window.event = static_cast<Uint8>(id);
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+
+  void PushMotion(int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(window_);
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  }
+
+  bool Captured() const {
+    return VID_MouseCaptured() && IN_MouseActive() && SDL_GetRelativeMouseMode() && SDL_GetWindowGrab(window_) &&
+           SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE;
+  }
+  bool Released() const {
+    return !VID_MouseCaptured() && !IN_MouseActive() && !SDL_GetRelativeMouseMode() && !SDL_GetWindowGrab(window_) &&
+           SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+  }
+
+  SDL_Window* window_ = nullptr;
+};
+
+TEST_F(WindowEvents, FocusCapturesTheMouseAndLosingItReleasesIt) {
+  StartGame();
+  // Another window takes the X server's input focus, then the game's
+  // window takes it back: real focus events, not injected ones.
+  SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, SDL_WINDOW_SHOWN);
+  ASSERT_NE(other, nullptr) << SDL_GetError();
+  Frames(2);
+  ASSERT_EQ(SDL_SetWindowInputFocus(other), 0) << SDL_GetError();
+  EXPECT_TRUE(FramesUntil([] { return !ActiveApp; }, 100)) << "no focus-out event from the X server";
+  EXPECT_TRUE(Released());
+  ASSERT_EQ(SDL_SetWindowInputFocus(window_), 0) << SDL_GetError();
+  EXPECT_TRUE(FramesUntil([] { return ActiveApp; }, 100)) << "no focus-in event from the X server";
+  EXPECT_TRUE(Captured());
+  SDL_DestroyWindow(other);
+  Frames(1);
+  ASSERT_TRUE(ActiveApp);
+
+  // Mouse motion turns the view while captured.
+  Exec("sensitivity 3; m_yaw 0.022; freelook 1\n");
+  const float yaw = cl.viewangles[YAW];
+  PushMotion(-50, 0);
+  Frames(2);
+  EXPECT_NEAR(cl.viewangles[YAW], yaw + 50 * 3 * 0.022f, 0.01f);
+}
+
+TEST_F(WindowEvents, TheConsoleOrAMenuFreesTheMouse) {
+  StartGame();
+  if (!scr_initialized) GTEST_SKIP() << "needs screen (frames end in VID_EndFrame)";
+  ASSERT_TRUE(Captured());
+  // The mouse is let go at the end of the frame in which the console or a
+  // menu took the keyboard, and taken again when the game has it back.
+  key_dest = key_console;
+  Frames(1);
+  EXPECT_TRUE(Released());
+  key_dest = key_game;
+  Frames(1);
+  EXPECT_TRUE(Captured());
+  key_dest = key_menu;
+  Frames(1);
+  EXPECT_TRUE(Released());
+}
+
+TEST_F(WindowEvents, MinimisingReleasesTheMouseAndStopsItsInput) {
+  StartGame();
+  ASSERT_TRUE(Captured());
+  PushWindowEvent(SDL_WINDOWEVENT_MINIMIZED);
+  Frames(1);
+  EXPECT_FALSE(ActiveApp);
+  EXPECT_TRUE(Minimized);
+  EXPECT_TRUE(Released());
+  const float yaw = cl.viewangles[YAW];
+  PushMotion(100, 0);
+  Frames(3);
+  EXPECT_FLOAT_EQ(cl.viewangles[YAW], yaw);
+
+  PushWindowEvent(SDL_WINDOWEVENT_RESTORED);
+  Frames(1);
+  EXPECT_TRUE(ActiveApp);
+  EXPECT_FALSE(Minimized);
+  EXPECT_TRUE(Captured());
+}
+
+TEST_F(WindowEvents, ClosingAsksFirstAndNoKeepsTheGameRunning) {
+  StartGame();
+  answer_yes = false;
+  PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+  Frames(1);
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0].title, "Confirm Exit");
+  EXPECT_EQ(Questions()[0].text, "Are you sure you want to quit?");
+  // The session asking the program to end is asked about the same way.
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  ASSERT_EQ(SDL_PushEvent(&quit), 1);
+  Frames(1);
+  EXPECT_EQ(Questions().size(), 2u);
+  Frames(5);
+  EXPECT_EQ(cls.state, ca_active);
+}
+
+TEST_F(WindowEvents, ClosingWithYesQuits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartGame();
+        answer_yes = true;
+        PushWindowEvent(SDL_WINDOWEVENT_CLOSE);
+        Frames(1);
+        std::fprintf(stderr, "still running\n");
+        std::_Exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WindowEvents, ThePasteBufferIsSdlsClipboard) {
+  StartGame();
+  ASSERT_EQ(SDL_SetClipboardText("from \xC3\xA4 clipboard"), 0) << SDL_GetError();
+  const std::optional<std::u16string> text = Sys_GetClipboardText();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, u"from \u00e4 clipboard");
+  Stop();
+  EXPECT_FALSE(Sys_GetClipboardText().has_value()) << "the clipboard source goes with the input";
+}
+
+}  // namespace
