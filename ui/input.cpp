@@ -214,7 +214,8 @@ void MouseMove(usercmd_t* cmd) {
 }
 
 void StartupMouse() {
-  if (COM_CheckParm("-nomouse")) return;
+  // Without a window there is no mouse to start.
+  if (COM_CheckParm("-nomouse") || back == &input_null) return;
   mouse_initialized = true;
   mouse_relative = false;
   if (in_dinput.value != 0 || COM_CheckParm("-dinput")) {
