@@ -6,6 +6,9 @@
 // SDL's.
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <thread>
+
 #include "client/client.h"
 #include "core/sys.h"
 #include "tests/ui/ui_game.h"
@@ -72,6 +75,19 @@ class WindowEvents : public GameWindowTest {
     ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
   }
 
+  // The X server's focus events reach SDL after a delay of its own (it
+  // holds them back a fifth of a second to filter out flicker), so these
+  // waits are bounded by the wall clock rather than a count of frames.
+  template <typename Pred>
+  bool FramesUntilWithin(Pred pred, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
+      Frames(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+  }
+
   bool Captured() const {
     return VID_MouseCaptured() && IN_MouseActive() && SDL_GetRelativeMouseMode() && SDL_GetWindowGrab(window_) &&
            SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE;
@@ -92,10 +108,10 @@ TEST_F(WindowEvents, FocusCapturesTheMouseAndLosingItReleasesIt) {
   ASSERT_NE(other, nullptr) << SDL_GetError();
   Frames(2);
   ASSERT_EQ(SDL_SetWindowInputFocus(other), 0) << SDL_GetError();
-  EXPECT_TRUE(FramesUntil([] { return !ActiveApp; }, 100)) << "no focus-out event from the X server";
+  EXPECT_TRUE(FramesUntilWithin([] { return !ActiveApp; }, 5)) << "no focus-out event from the X server";
   EXPECT_TRUE(Released());
   ASSERT_EQ(SDL_SetWindowInputFocus(window_), 0) << SDL_GetError();
-  EXPECT_TRUE(FramesUntil([] { return ActiveApp; }, 100)) << "no focus-in event from the X server";
+  EXPECT_TRUE(FramesUntilWithin([] { return ActiveApp; }, 5)) << "no focus-in event from the X server";
   EXPECT_TRUE(Captured());
   SDL_DestroyWindow(other);
   Frames(1);
