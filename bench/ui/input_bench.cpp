@@ -29,6 +29,7 @@
 #include "render/screenshot.h"
 #include "render/vid.h"
 #include "tests/render/xvfb.h"
+#include "tests/ui/sdl_inject.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 
@@ -169,20 +170,10 @@ struct Game {
     return static_cast<double>(changed) / (static_cast<double>(rows) * a.width);
   }
 
-  void PushKey(bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = SDL_GetWindowID(window);
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = SDL_SCANCODE_K;
-    e.key.keysym.sym = SDLK_k;
-    SDL_PushEvent(&e);
-    if (!down) return;
-    SDL_Event t{};
-    t.type = SDL_TEXTINPUT;
-    t.text.windowID = e.key.windowID;
-    t.text.text[0] = 'k';
-    SDL_PushEvent(&t);
+  void TapKey() {
+    ui_test::PushKeyEvent(window, SDL_SCANCODE_K, true);
+    ui_test::PushTextEvent(window, 'k');
+    ui_test::PushKeyEvent(window, SDL_SCANCODE_K, false);
   }
 };
 
@@ -204,8 +195,7 @@ void BM_KeyToScreenFrames(benchmark::State& state) {
       state.SkipWithError("the view changes by itself; no frame can be told apart");
       return;
     }
-    game.PushKey(true);
-    game.PushKey(false);
+    game.TapKey();
     int frames = 0;
     bool seen = false;
     while (frames < MAX_FRAMES && !seen) {

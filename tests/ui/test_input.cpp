@@ -109,26 +109,18 @@ class InputTest : public ::testing::Test {
     IN_SetKeySink(nullptr);
     ActiveApp = Minimized = false;
   }
-  static in_event_t Motion(int dx, int dy) {
+  static in_event_t Mouse(in_event_kind_t kind, int dx, int dy, int buttons = 0, bool down = false) {
     in_event_t e;
-    e.kind = in_event_kind_t::mouse_motion;
+    e.kind = kind;
     e.dx = dx;
     e.dy = dy;
-    return e;
-  }
-  static in_event_t Button(int bits, bool down) {
-    in_event_t e;
-    e.kind = in_event_kind_t::mouse_button;
-    e.buttons = bits;
+    e.buttons = buttons;
     e.down = down;
     return e;
   }
-  static in_event_t Wheel(int dy) {
-    in_event_t e;
-    e.kind = in_event_kind_t::wheel;
-    e.dy = dy;
-    return e;
-  }
+  static in_event_t Motion(int dx, int dy) { return Mouse(in_event_kind_t::mouse_motion, dx, dy); }
+  static in_event_t Button(int bits, bool down) { return Mouse(in_event_kind_t::mouse_button, 0, 0, bits, down); }
+  static in_event_t Wheel(int dy) { return Mouse(in_event_kind_t::wheel, 0, dy); }
 };
 
 int KeyOf(int scan, bool ext) { return Keymap_Translate(IN_KeyParam(scan, ext), 0, 0).key; }

@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/mathlib.h"
 #include "server/server.h"
+#include "tests/ui/sdl_inject.h"
 #include "tests/ui/ui_game.h"
 #include "ui/keys.h"
 #include "ui/menu.h"
@@ -40,22 +41,8 @@ class Play : public GameWindowTest {
   static bool ConsoleIn() { return Cmd_Exists("toggleconsole"); }
   static bool MenuIn() { return Cmd_Exists("togglemenu"); }
 
-  void PushKey(SDL_Scancode code, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.windowID = SDL_GetWindowID(window_);
-    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  }
-  void PushText(char c) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = SDL_GetWindowID(window_);
-    e.text.text[0] = c;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  }
+  void PushKey(SDL_Scancode code, bool down) { ASSERT_TRUE(ui_test::PushKeyEvent(window_, code, down)) << SDL_GetError(); }
+  void PushText(char c) { ASSERT_TRUE(ui_test::PushTextEvent(window_, c)) << SDL_GetError(); }
   // A press and release, with the text the key types, handled in one frame.
   void Tap(SDL_Scancode code, char text = 0) {
     PushKey(code, true);
@@ -73,14 +60,7 @@ class Play : public GameWindowTest {
   void Type(const std::string& text) {
     for (char c : text) Tap(CodeOf(c), c);
   }
-  void PushMotion(int dx, int dy) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window_);
-    e.motion.xrel = dx;
-    e.motion.yrel = dy;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  }
+  void PushMotion(int dx, int dy) { ASSERT_TRUE(ui_test::PushMotionEvent(window_, dx, dy)) << SDL_GetError(); }
 
   // How far the player went along the way it faced at the start.
   static float Forward(const vec3_t from, float yaw_degrees) {

@@ -11,6 +11,7 @@
 
 #include "client/client.h"
 #include "core/sys.h"
+#include "tests/ui/sdl_inject.h"
 #include "tests/ui/ui_game.h"
 #include "ui/input.h"
 #include "ui/keys.h"
@@ -59,21 +60,9 @@ class WindowEvents : public GameWindowTest {
   }
 
   void PushWindowEvent(SDL_WindowEventID id) {
-    SDL_Event e{};
-    e.type = SDL_WINDOWEVENT;
-    e.window.windowID = SDL_GetWindowID(window_);
-    e.window.event = static_cast<Uint8>(id);
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    ASSERT_TRUE(ui_test::PushWindowEvent(window_, id)) << SDL_GetError();
   }
-
-  void PushMotion(int dx, int dy) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = SDL_GetWindowID(window_);
-    e.motion.xrel = dx;
-    e.motion.yrel = dy;
-    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
-  }
+  void PushMotion(int dx, int dy) { ASSERT_TRUE(ui_test::PushMotionEvent(window_, dx, dy)) << SDL_GetError(); }
 
   // The X server's focus events reach SDL after a delay of its own (it
   // holds them back a fifth of a second to filter out flicker), so these
