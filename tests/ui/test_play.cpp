@@ -76,6 +76,7 @@ TEST_F(Play, TheConsoleOpensAndRunsATypedCommand) {
   if (!KeysIn()) GTEST_SKIP() << "needs keys";
   if (!ConsoleIn()) GTEST_SKIP() << "needs console";
   ASSERT_EQ(key_dest, key_game);
+  Exec("bind ` toggleconsole\n");
   Tap(SDL_SCANCODE_GRAVE, '`');
   ASSERT_EQ(key_dest, key_console);
   Type("sensitivity 7.5");
