@@ -183,6 +183,57 @@ TEST_F(WindowEvents, ClosingWithYesQuits) {
       ::testing::ExitedWithCode(0), "");
 }
 
+struct sent_key_t {
+  int key, character;
+  bool down;
+  bool operator==(const sent_key_t&) const = default;
+};
+std::vector<sent_key_t>& SentKeys() {
+  static std::vector<sent_key_t> sent;
+  return sent;
+}
+
+TEST_F(WindowEvents, KeysButtonsAndTheWheelFromSdlReachTheKeyLayer) {
+  StartGame();
+  ASSERT_TRUE(Captured());
+  SentKeys().clear();
+  IN_SetKeySink([](int key, int character, bool down) { SentKeys().push_back({key, character, down}); });
+  auto button = [this](Uint8 which, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(window_);
+    e.button.button = which;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  };
+  ASSERT_TRUE(ui_test::PushKeyEvent(window_, SDL_SCANCODE_Q, true));
+  ASSERT_TRUE(ui_test::PushTextEvent(window_, 'a'));  // another layout's letter on that key
+  ASSERT_TRUE(ui_test::PushKeyEvent(window_, SDL_SCANCODE_Q, false));
+  ASSERT_TRUE(ui_test::PushKeyEvent(window_, SDL_SCANCODE_KP_8, true));
+  ASSERT_TRUE(ui_test::PushKeyEvent(window_, SDL_SCANCODE_KP_ENTER, true));
+  button(SDL_BUTTON_RIGHT, true);
+  button(SDL_BUTTON_RIGHT, false);
+  button(SDL_BUTTON_MIDDLE, true);
+  button(SDL_BUTTON_X1, true);
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.windowID = SDL_GetWindowID(window_);
+  wheel.wheel.y = -1;
+  ASSERT_EQ(SDL_PushEvent(&wheel), 1);
+  Frames(3);
+  IN_SetKeySink(nullptr);
+  EXPECT_EQ(SentKeys(), (std::vector<sent_key_t>{{'q', 'a', true},
+                                                 {'q', 'q', false},
+                                                 {KP_UPARROW, 0, true},
+                                                 {KP_ENTER, 0, true},
+                                                 {K_MOUSE1 + 1, 0, true},
+                                                 {K_MOUSE1 + 1, 0, false},
+                                                 {K_MOUSE1 + 2, 0, true},
+                                                 {K_MOUSE1 + 3, 0, true},
+                                                 {K_MWHEELDOWN, 0, true},
+                                                 {K_MWHEELDOWN, 0, false}}));
+}
+
 TEST_F(WindowEvents, ThePasteBufferIsSdlsClipboard) {
   StartGame();
   ASSERT_EQ(SDL_SetClipboardText("from \xC3\xA4 clipboard"), 0) << SDL_GetError();
