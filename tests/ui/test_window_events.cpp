@@ -183,6 +183,48 @@ TEST_F(WindowEvents, ClosingWithYesQuits) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(WindowEvents, CursorMouseTurnsByTheRealPointerAndPutsItBack) {
+  Questions().clear();
+  VID_SetDriver(&AnsweringSdl());
+  Start({"+set", "in_dinput", "0", "+map", "arena"});
+  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
+  window_ = SDL_GL_GetCurrentWindow();
+  ASSERT_NE(window_, nullptr);
+  key_dest = key_game;
+  Frames(2);
+  ASSERT_FALSE(IN_RelativeMouse());
+  ASSERT_TRUE(IN_MouseActive());
+  EXPECT_TRUE(SDL_GetWindowGrab(window_));
+  EXPECT_FALSE(SDL_GetRelativeMouseMode());
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  // The pointer is at the centre once the X server has moved it there.
+  int x = -1, y = -1;
+  EXPECT_TRUE(FramesUntilWithin(
+      [&] {
+        SDL_GetMouseState(&x, &y);
+        return x == w / 2 && y == h / 2;
+      },
+      5))
+      << x << "," << y;
+
+  Exec("sensitivity 2; m_yaw 0.05; freelook 1\n");
+  const float yaw = cl.viewangles[YAW];
+  SDL_WarpMouseInWindow(window_, w / 2 + 30, h / 2);
+  EXPECT_TRUE(FramesUntilWithin([&] { return cl.viewangles[YAW] != yaw; }, 5)) << "the pointer's move never counted";
+  EXPECT_NEAR(cl.viewangles[YAW], yaw - 30 * 2 * 0.05f, 0.01f);
+  // Put back at the centre, it turns no further.
+  EXPECT_TRUE(FramesUntilWithin(
+      [&] {
+        SDL_GetMouseState(&x, &y);
+        return x == w / 2 && y == h / 2;
+      },
+      5));
+  const float settled = cl.viewangles[YAW];
+  Frames(5);
+  EXPECT_FLOAT_EQ(cl.viewangles[YAW], settled);
+}
+
 struct sent_key_t {
   int key, character;
   bool down;
