@@ -47,10 +47,10 @@ const video_driver_t& AnsweringSdl() {
 
 class WindowEvents : public GameWindowTest {
  protected:
-  void StartGame() {
+  void StartGame(const std::vector<std::string>& args = {"+map", "arena"}) {
     Questions().clear();
     VID_SetDriver(&AnsweringSdl());
-    Start({"+map", "arena"});
+    Start(args);
     ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
     window_ = SDL_GL_GetCurrentWindow();
     ASSERT_NE(window_, nullptr);
@@ -184,14 +184,7 @@ TEST_F(WindowEvents, ClosingWithYesQuits) {
 }
 
 TEST_F(WindowEvents, CursorMouseTurnsByTheRealPointerAndPutsItBack) {
-  Questions().clear();
-  VID_SetDriver(&AnsweringSdl());
-  Start({"+set", "in_dinput", "0", "+map", "arena"});
-  ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  window_ = SDL_GL_GetCurrentWindow();
-  ASSERT_NE(window_, nullptr);
-  key_dest = key_game;
-  Frames(2);
+  StartGame({"+set", "in_dinput", "0", "+map", "arena"});
   ASSERT_FALSE(IN_RelativeMouse());
   ASSERT_TRUE(IN_MouseActive());
   EXPECT_TRUE(SDL_GetWindowGrab(window_));
@@ -199,14 +192,12 @@ TEST_F(WindowEvents, CursorMouseTurnsByTheRealPointerAndPutsItBack) {
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
   // The pointer is at the centre once the X server has moved it there.
-  int x = -1, y = -1;
-  EXPECT_TRUE(FramesUntilWithin(
-      [&] {
-        SDL_GetMouseState(&x, &y);
-        return x == w / 2 && y == h / 2;
-      },
-      5))
-      << x << "," << y;
+  auto centred = [&] {
+    int x = -1, y = -1;
+    SDL_GetMouseState(&x, &y);
+    return x == w / 2 && y == h / 2;
+  };
+  EXPECT_TRUE(FramesUntilWithin(centred, 5));
 
   Exec("sensitivity 2; m_yaw 0.05; freelook 1\n");
   const float yaw = cl.viewangles[YAW];
@@ -214,12 +205,7 @@ TEST_F(WindowEvents, CursorMouseTurnsByTheRealPointerAndPutsItBack) {
   EXPECT_TRUE(FramesUntilWithin([&] { return cl.viewangles[YAW] != yaw; }, 5)) << "the pointer's move never counted";
   EXPECT_NEAR(cl.viewangles[YAW], yaw - 30 * 2 * 0.05f, 0.01f);
   // Put back at the centre, it turns no further.
-  EXPECT_TRUE(FramesUntilWithin(
-      [&] {
-        SDL_GetMouseState(&x, &y);
-        return x == w / 2 && y == h / 2;
-      },
-      5));
+  EXPECT_TRUE(FramesUntilWithin(centred, 5));
   const float settled = cl.viewangles[YAW];
   Frames(5);
   EXPECT_FLOAT_EQ(cl.viewangles[YAW], settled);
