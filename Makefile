@@ -4,7 +4,9 @@
 
 BUILD      ?= build
 SAN_BUILD  ?= build-san
-FUZZ_BUILD ?= build-fuzz
+# The sanitizer tree also carries the fuzzing instrumentation, so the fuzz
+# targets come from the same build as the sanitizer suite (one build less).
+FUZZ_BUILD ?= $(SAN_BUILD)
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 WERROR     := $(if $(CI),-DTARNEX_WERROR=ON -DTARNEX_LINE_TABLES=ON,)
@@ -27,8 +29,11 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# A window on the sample tree, straight into a local game on the arena;
+# PLAY_ARGS replaces that start, ARGS adds to it.
+PLAY_ARGS ?= -window +map arena
 play: build
-	cd $(BUILD) && ./tarnex -basedir basedir $(ARGS)
+	cd $(BUILD) && ./tarnex -basedir basedir $(PLAY_ARGS) $(ARGS)
 
 # The whole suite; under CI also the sanitizer build and a short fuzz run.
 test: build
@@ -37,8 +42,13 @@ ifneq ($(CI),)
 	$(MAKE) test-san fuzz
 endif
 
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer (float-to-int
+# overflow included, every report fatal) and libFuzzer's coverage hooks.
+SAN_CONFIG := -DTARNEX_SANITIZE=ON -DTARNEX_FUZZ=ON -DTARNEX_BENCH=OFF \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 test-san: deps
-	cmake -S . -B $(SAN_BUILD) $(GENERATOR) -DTARNEX_SANITIZE=ON -DTARNEX_BENCH=OFF $(WERROR)
+	cmake -S . -B $(SAN_BUILD) $(GENERATOR) $(SAN_CONFIG) $(WERROR)
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
@@ -50,8 +60,7 @@ test-san: deps
 # much memory) fails the target: its last lines are printed, the input is
 # left in $(FUZZ_BUILD)/artifacts/, and the other targets still run.
 fuzz: deps
-	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DTARNEX_FUZZ=ON -DTARNEX_TESTS=OFF -DTARNEX_BENCH=OFF \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) $(SAN_CONFIG) $(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
 	@failed=""; \
 	for f in $(FUZZ_BUILD)/tests/fuzz/fuzz_*; do \
@@ -85,4 +94,4 @@ bench: build
 	done
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) build-fuzz

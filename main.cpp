@@ -3,6 +3,6 @@
 #include "modules.h"
 
 int main(int argc, char** argv) {
-  Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
+  tarnex_modules::Install();
   Sys_Main(argc, argv);
 }

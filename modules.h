@@ -51,4 +51,10 @@ inline const host_module_t ALL[] = {
 
 inline constexpr int COUNT = static_cast<int>(sizeof ALL / sizeof ALL[0]);
 
+// The table, and the keys and console at the host's early step.
+inline void Install() {
+  Host_SetModules(ALL, COUNT);
+  Host_SetEarlyStart(UI_EarlyStart);
+}
+
 }  // namespace tarnex_modules

@@ -45,6 +45,7 @@ frametime_input_t frame_input;
 const host_module_t* modules = nullptr;
 int module_count = 0;
 const host_client_frame_t* client_steps = nullptr;
+void (*early_start)() = nullptr;
 double speeds_stamp3 = 0;
 
 constexpr const char VERSION_NUMBER[] = "0.17";
@@ -258,6 +259,7 @@ void Host_Init(int argc, const char* const* argv, int default_memory) {
 
   // 5. Keys and bindings, the file system, the console.
   FS_InitSearchPaths();
+  if (!dedicated && early_start) early_start();
 
   // 6. Client: default bindings and the saved configuration.
   if (!dedicated) {
@@ -356,9 +358,11 @@ void Host_Abort() { throw host_abort_t{}; }
 void Host_SetModules(const host_module_t* table, int count) {
   modules = table;
   module_count = count;
+  early_start = nullptr;
 }
 
 void Host_SetClientFrame(const host_client_frame_t* steps) { client_steps = steps; }
+void Host_SetEarlyStart(void (*start)()) { early_start = start; }
 
 // Higher layers first, as at shutdown: the server's farewell is queued
 // before the network empties its loopback queues.

@@ -48,7 +48,12 @@ struct host_module_t {
   // frame with its physics time.
   void (*frame)(double time);
 };
+// Also forgets the early start step below.
 void Host_SetModules(const host_module_t* modules, int count);
+// The client's keys and console, which start at step 5 of Host_Init
+// (after the file system, before the default bindings and config.cfg run),
+// not in dedicated mode. Set after Host_SetModules.
+void Host_SetEarlyStart(void (*start)());
 
 // The client's steps of the client frame, around the host's timing and
 // its own steps (keys, main buffer, server frame, server buffer). The

@@ -52,3 +52,12 @@ void Con_DrawConsole(int lines);
 std::u16string Con_LineText(int line);
 // `toggleconsole`, also reached from the menus.
 void Con_ToggleConsole_f();
+
+// The file being downloaded and how far it is, for the console's progress
+// line; filled by the downloads. Null, or false returned: no download.
+using con_download_query_t = bool (*)(const char** name, int* percent);
+extern con_download_query_t con_download_query;
+// The progress line for a file at a percentage (0..100), at the current
+// line width: the name (cut to a third of the line), ": ", the bar with
+// its marker, and the percentage.
+std::u16string Con_DownloadLine(const char* name, int percent);

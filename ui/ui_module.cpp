@@ -19,6 +19,7 @@
 namespace {
 
 bool started = false;
+bool early_started = false;
 
 // Once per physics frame, from Sys_SendKeyEvents: the window's own events
 // (focus, minimise, close), then keys and mouse, then the joystick.
@@ -37,8 +38,7 @@ bool GameHasKeyboard() { return key_dest == key_game; }
 
 void UI_Init() {
   if (dedicated) return;
-  Con_Init();
-  Key_Init();
+  UI_EarlyStart();
   IN_Init();
   View_Init();
   SCR_Init();
@@ -67,7 +67,7 @@ void UI_Init() {
 
 void UI_Shutdown() {
   if (!started) return;
-  started = false;
+  started = early_started = false;
   Sys_SetEventPump(nullptr);
   Sys_SetClipboardSource(nullptr);
   Host_SetBindingsWriter(nullptr);
@@ -87,5 +87,12 @@ void UI_Shutdown() {
 }
 
 }  // namespace
+
+void UI_EarlyStart() {
+  if (early_started || dedicated) return;
+  early_started = true;
+  Key_Init();
+  Con_Init();
+}
 
 const host_module_t ui_module = {"ui", UI_Init, UI_Shutdown, nullptr, nullptr, nullptr, nullptr};

@@ -7,3 +7,8 @@
 #include "core/host.h"
 
 extern const host_module_t ui_module;
+
+// Keys and console, at the host's early start step so that the default
+// bindings and config.cfg find `bind`; the module's start runs it too
+// when the host had no early step (once either way).
+void UI_EarlyStart();

@@ -40,10 +40,7 @@ class Frame : public ::testing::Test {
   static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    bool skip = false;
-    const std::string why = render_test::UseSharedXvfb(&skip);
-    if (skip) GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    TARNEX_USE_SHARED_DISPLAY();
     CM_InvalidateMap();
     // Screenshots go to a scratch game directory above the sample tree.
     const std::string game = "frametest" + std::to_string(getpid());

@@ -39,10 +39,7 @@ class Window : public render_test::RenderTest {
   static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    bool skip = false;
-    const std::string why = render_test::UseSharedXvfb(&skip);
-    if (skip) GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    TARNEX_USE_SHARED_DISPLAY();
     RenderTest::SetUp();
   }
   void TearDown() override {

@@ -123,3 +123,14 @@ inline std::string UseSharedXvfb(bool* skip) {
 }
 
 }  // namespace render_test
+
+// For the SetUp of a fixture whose suite started the shared display: points
+// SDL at it, skips the test when Xvfb is not installed, and fails it when
+// the display did not start.
+#define TARNEX_USE_SHARED_DISPLAY()                             \
+  do {                                                          \
+    bool no_xvfb_ = false;                                      \
+    const std::string why_ = render_test::UseSharedXvfb(&no_xvfb_); \
+    if (no_xvfb_) GTEST_SKIP() << why_;                         \
+    ASSERT_EQ(why_, "");                                        \
+  } while (0)

@@ -27,6 +27,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "modules.h"
 #include "render/screenshot.h"
@@ -67,10 +68,7 @@ class GameWindowTest : public ::testing::Test {
   static void TearDownTestSuite() { render_test::StopSharedXvfb(); }
 
   void SetUp() override {
-    bool skip = false;
-    const std::string why = render_test::UseSharedXvfb(&skip);
-    if (skip) GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
+    TARNEX_USE_SHARED_DISPLAY();
     MakeTree();
   }
 
@@ -86,7 +84,7 @@ class GameWindowTest : public ::testing::Test {
     args_.insert(args_.end(), args.begin(), args.end());
     argv_.clear();
     for (const std::string& a : args_) argv_.push_back(a.c_str());
-    Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
+    tarnex_modules::Install();
     Host_Init(static_cast<int>(argv_.size()), argv_.data(), 64 << 20);
     Com_SetConsoleSink(LogSink, LogSinkWide);
     started_ = true;
@@ -124,7 +122,7 @@ class GameWindowTest : public ::testing::Test {
     R_CancelScreenshot();
     Exec("screenshot uitest\n");
     Frames(1);
-    const std::string path = tree_.path() + "/ka1/uitest.tga";
+    const std::string path = tree_.path() + "/" + fs_gamedirfile + "/uitest.tga";
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     small_picture_t out;
