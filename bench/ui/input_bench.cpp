@@ -41,9 +41,11 @@ constexpr double FRAME_STEP = 1.0 / 72;
 constexpr int MAX_FRAMES = 60;
 // A pixel counts as changed when a channel moves by more than this; the
 // frame shows the key's effect when more than CHANGED_FRACTION of the top
-// quarter of the window changed.
-constexpr int PIXEL_TOLERANCE = 32;
-constexpr double CHANGED_FRACTION = 0.05;
+// quarter of the window changed. The console is translucent and dark over
+// a dark view, so the tolerance is small: the view itself stands still
+// from frame to frame (checked before every key).
+constexpr int PIXEL_TOLERANCE = 2;
+constexpr double CHANGED_FRACTION = 0.02;
 
 void Quiet(const char*) {}
 void QuietWide(const char16_t*) {}
