@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "client/cl_demo.h"
 #include "client/cl_parse.h"
@@ -69,15 +70,22 @@ bool WhiteTextApplies(bool team) {
 
 // A line as the console shows it: chat in the coloured half of the
 // character set, text in braces after the message offset kept white.
-void ShowLine(const std::string& text, int level, bool team, int offset) {
-  std::string shown;
+// Printed text stays off the heap (in fixed buffers), as a busy server
+// prints something nearly every frame.
+constexpr size_t MAX_SHOWN_LINE = MAX_MSG_STRING > MAX_PENDING_PRINT ? MAX_MSG_STRING : MAX_PENDING_PRINT;
+
+void ShowLine(const char* line, int level, bool team, int offset) {
+  const std::string_view text(line);
+  char chat[MAX_SHOWN_LINE];
+  const char* shown = line;
   if (level == PRINT_CHAT) {
     bool white_ok = WhiteTextApplies(team);
     bool in_white = false;
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size() && n + 1 < sizeof chat; ++i) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (white_ok && static_cast<int>(i) >= offset) {
-        if (!in_white && c == '{' && text.find('}', i) != std::string::npos) {
+        if (!in_white && c == '{' && text.find('}', i) != std::string_view::npos) {
           in_white = true;
           continue;
         }
@@ -87,16 +95,16 @@ void ShowLine(const std::string& text, int level, bool team, int offset) {
         }
       }
       bool keep = c == '\n' || c == '\r' || (i == 0 && (c == 1 || c == 2)) || in_white;
-      shown += static_cast<char>(keep ? c : (c | 0x80));
+      chat[n++] = static_cast<char>(keep ? c : (c | 0x80));
     }
-  } else {
-    shown = text;
+    chat[n] = 0;
+    shown = chat;
   }
-  if (cl_screen.console_print) cl_screen.console_print(level, shown.c_str());
-  else Com_Print("%s", shown.c_str());
+  if (cl_screen.console_print) cl_screen.console_print(level, shown);
+  else Com_Print("%s", shown);
   if (level <= PRINT_CHAT && cl_parts.message_triggers) {
     size_t from = static_cast<size_t>(offset) < text.size() ? static_cast<size_t>(offset) : text.size();
-    cl_parts.message_triggers(text.c_str() + from, team ? 4 : level);
+    cl_parts.message_triggers(line + from, team ? 4 : level);
   }
 }
 
@@ -110,19 +118,21 @@ void FlushPending() {
 }
 
 void ParsePrint(int level, const char* received) {
-  std::string text = received;
+  char text[MAX_MSG_STRING];
+  Str_Copy(text, received);
+  const size_t length = std::strlen(text);
   bool team = false, sound_played = false;
   int offset = 0;
   if (level == PRINT_CHAT) {
-    if (cl_parts.classify_chat && !cl_parts.classify_chat(text.c_str(), &team, &offset, &sound_played)) return;
+    if (cl_parts.classify_chat && !cl_parts.classify_chat(text, &team, &offset, &sound_played)) return;
     if (!sound_played && cl_sound.local && (cl_chatsound.value == 1 || (cl_chatsound.value == 2 && team)))
       cl_sound.local("misc/talk.wav");
     if (cl_nofake.value == 1 || (cl_nofake.value == 2 && !team))
-      for (size_t i = 0; i + 1 < text.size(); ++i)
+      for (size_t i = 0; i + 1 < length; ++i)
         if (text[i] == '\r' || text[i] == '\n') text[i] = ' ';
   }
 
-  bool marked = !text.empty() && (text[0] == 1 || text[0] == 2);
+  bool marked = text[0] == 1 || text[0] == 2;
   if (cl.pending_print[0] && (level != cl.pending_print_level || marked)) FlushPending();
   if (marked) {
     ShowLine(text, level, team, offset);
@@ -133,12 +143,16 @@ void ParsePrint(int level, const char* received) {
     pending_offset = offset;
   }
   cl.pending_print_level = level;
-  Str_Append(cl.pending_print, text.c_str());
-  std::string pending = cl.pending_print;
-  size_t nl = pending.rfind('\n');
-  if (nl == std::string::npos) return;
-  ShowLine(pending.substr(0, nl + 1), level, pending_team, pending_offset);
-  Str_Copy(cl.pending_print, pending.substr(nl + 1).c_str());
+  Str_Append(cl.pending_print, text);
+  // Whole lines are shown; the rest after the last end of line waits.
+  const char* nl = std::strrchr(cl.pending_print, '\n');
+  if (!nl) return;
+  char line[MAX_PENDING_PRINT];
+  const size_t whole = static_cast<size_t>(nl - cl.pending_print) + 1;
+  std::memcpy(line, cl.pending_print, whole);
+  line[whole] = 0;
+  ShowLine(line, level, pending_team, pending_offset);
+  std::memmove(cl.pending_print, cl.pending_print + whole, std::strlen(cl.pending_print + whole) + 1);
   pending_offset = 0;
 }
 

@@ -196,7 +196,10 @@ const char* Sys_ConsoleInput() {
 namespace {
 sys_event_pump_t event_pump = nullptr;
 sys_clipboard_t clipboard_source = nullptr;
+sys_idle_wait_t idle_wait = nullptr;
 }  // namespace
+
+void Sys_SetIdleWait(sys_idle_wait_t wait) { idle_wait = wait; }
 
 void Sys_SetEventPump(sys_event_pump_t pump) { event_pump = pump; }
 void Sys_SetClipboardSource(sys_clipboard_t source) { clipboard_source = source; }
@@ -235,7 +238,8 @@ void Sys_Main(int argc, char** argv) {
   for (;;) {
     // Block briefly so an idle host does not spin; the server socket
     // wait takes this place once the network runs.
-    Plat_SleepMilliseconds(1);
+    const int wait = idle_wait ? idle_wait() : 1;
+    if (wait > 0) Plat_SleepMilliseconds(wait);
     double newtime = Sys_DoubleTime();
     Host_Frame(newtime - oldtime);
     oldtime = newtime;

@@ -57,6 +57,11 @@ std::optional<std::u16string> Sys_GetClipboardText();
 using sys_event_pump_t = void (*)();
 using sys_clipboard_t = std::optional<std::u16string> (*)();
 void Sys_SetEventPump(sys_event_pump_t pump);
+// Milliseconds the main loop waits before each frame (the client's window
+// decides: longer in the background or minimised, none while active);
+// null waits 1 ms, the dedicated server's wait.
+using sys_idle_wait_t = int (*)();
+void Sys_SetIdleWait(sys_idle_wait_t wait);
 void Sys_SetClipboardSource(sys_clipboard_t source);
 
 // Default memory size: available physical memory, at least 12 MiB, raised

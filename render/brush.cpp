@@ -8,6 +8,7 @@
 // file and must agree on its leafs and visibility rows.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -302,12 +303,15 @@ void SurfaceExtents(rsurface_t* s) {
   }
   for (int j = 0; j < 2; ++j) {
     // Clamped so that absurd coordinates cannot overflow the conversion;
-    // such faces fail the extents checks.
+    // such faces fail the extents checks. The span of two clamped ends can
+    // still pass the 16-bit range: it stops at the top, never wraps below
+    // zero (special surfaces skip the check, and a negative size would
+    // pass every later one).
     double bmin = std::clamp(std::floor(mins[j] / 16), -2000.0, 2000.0);
     double bmax = std::clamp(std::ceil(maxs[j] / 16), -2000.0, 2000.0);
     if (!(bmax >= bmin)) bmax = bmin = 0;
     s->texturemins[j] = static_cast<int16_t>(bmin * 16);
-    s->extents[j] = static_cast<int16_t>((bmax - bmin) * 16);
+    s->extents[j] = static_cast<int16_t>(std::min((bmax - bmin) * 16, static_cast<double>(INT16_MAX)));
     if (!(tex->flags & TEXINFO_SPECIAL) && s->extents[j] > MAX_FACE_EXTENT) Host_Error("Bad surface extents");
   }
 }

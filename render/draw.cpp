@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -310,21 +311,28 @@ pic_t* R_CachePic(const char* name, bool from_wad, bool must_exist) {
 pic_t* Draw_CachePicFile(const char* path) { return R_CachePic(path, false, true); }
 pic_t* Draw_CachePicWad(const char* name) { return R_CachePic(name, true, false); }
 
+namespace {
+
+// The character set and glyph of a 16-bit character: the game font below
+// 256, else the set loaded for its high byte, else '?' in the game font.
+void GlyphOf(int w, int* set, int* glyph) {
+  *set = 0;
+  *glyph = w & 255;
+  if (w >= 0 && w < 256) return;
+  for (int i = 1; i < MAX_CHARSETS; ++i)
+    if (char_textures[i] && charsets.high_byte[i] == ((w >> 8) & 0xff)) {
+      *set = i;
+      return;
+    }
+  *glyph = '?';
+}
+
+}  // namespace
+
 void Draw_CharWide(int x, int y, int w) {
   if (!initialized || y <= -GLYPH || w == ' ') return;
-  int set = 0, glyph = w & 255;
-  if (w >= 256 || w < 0) {
-    set = -1;
-    for (int i = 1; i < MAX_CHARSETS; ++i)
-      if (char_textures[i] && charsets.high_byte[i] == ((w >> 8) & 0xff)) {
-        set = i;
-        break;
-      }
-    if (set < 0) {
-      set = 0;
-      glyph = '?';
-    }
-  }
+  int set, glyph;
+  GlyphOf(w, &set, &glyph);
   Tex_Bind(char_textures[set]);
   gl.Begin(GL_QUADS);
   GlyphQuad(x, y, glyph);
@@ -343,8 +351,27 @@ void Draw_Text(int x, int y, const char* text) {
 }
 
 void Draw_TextWide(int x, int y, const char16_t* text) {
+  if (text) Draw_TextWideN(x, y, text, static_cast<int>(std::char_traits<char16_t>::length(text)));
+}
+
+// A line of text is one batch of quads per run of characters from the same
+// set: a draw call per character costs more than the glyphs themselves.
+void Draw_TextWideN(int x, int y, const char16_t* text, int count) {
   if (!initialized || y <= -GLYPH || !text) return;
-  for (const char16_t* p = text; *p; ++p, x += GLYPH) Draw_CharWide(x, y, *p);
+  int bound = -1;
+  for (int i = 0; i < count; ++i, x += GLYPH) {
+    if (text[i] == ' ') continue;
+    int set, glyph;
+    GlyphOf(text[i], &set, &glyph);
+    if (set != bound) {
+      if (bound >= 0) gl.End();
+      Tex_Bind(char_textures[set]);
+      gl.Begin(GL_QUADS);
+      bound = set;
+    }
+    GlyphQuad(x, y, glyph);
+  }
+  if (bound >= 0) gl.End();
 }
 
 void Draw_Crosshair(int index, int dx, int dy, const vrect_t& view) {

@@ -57,6 +57,8 @@ void Draw_Char(int x, int y, int num);
 void Draw_CharWide(int x, int y, int wchar);
 void Draw_Text(int x, int y, const char* text);
 void Draw_TextWide(int x, int y, const char16_t* text);
+// The first count characters of text (which may hold no terminator).
+void Draw_TextWideN(int x, int y, const char16_t* text, int count);
 // index from `crosshair`, offsets from `cl_crossx`/`cl_crossy`; centred on
 // the 3D view rectangle; the colour from `crosshaircolor`.
 void Draw_Crosshair(int index, int dx, int dy, const vrect_t& view);

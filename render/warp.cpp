@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/common.h"
 #include "core/fs.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int MAX_WARP_VERTS = 60;
 constexpr int MAX_CLIP_VERTS = 64;
+constexpr float MAX_WARP_COORD = 32768;
 constexpr int MAX_SKYBOX_SIZE = 512;
 
 // The layers drawn: the fixed numbers, or replacement images.
@@ -63,8 +65,13 @@ glpoly_t* NewPoly(int numverts) {
 }
 
 void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
-  if (numverts > MAX_WARP_VERTS) Sys_Error("numverts = %i", numverts);
-  float mins[3] = {9999, 9999, 9999}, maxs[3] = {-9999, -9999, -9999};
+  // A piece of a polygon that is not convex can have more corners than
+  // the polygon: a bad map, refused as a whole.
+  if (numverts > MAX_WARP_VERTS) Host_Error("numverts = %i", numverts);
+  // Bounds start empty: a fixed start would take a polygon lying wholly
+  // past it for larger than it is, and cut it into itself without end.
+  constexpr float EMPTY = std::numeric_limits<float>::infinity();
+  float mins[3] = {EMPTY, EMPTY, EMPTY}, maxs[3] = {-EMPTY, -EMPTY, -EMPTY};
   for (int i = 0; i < numverts; ++i)
     for (int j = 0; j < 3; ++j) {
       mins[j] = std::min(mins[j], verts[i][j]);
@@ -73,7 +80,7 @@ void SubdividePolygon(rsurface_t* surf, int numverts, const float (*verts)[3]) {
   const float size = gl_subdivide_size.value;
   for (int axis = 0; axis < 3; ++axis) {
     float m = size * std::floor((mins[axis] + maxs[axis]) * 0.5f / size + 0.5f);
-    if (maxs[axis] - m < 8 || m - mins[axis] < 8) continue;
+    if (!(maxs[axis] - m >= 8 && m - mins[axis] >= 8)) continue;  // also no points: no cut
     // A polygon that is not convex can cross the line more than twice:
     // room for every vertex and every crossing.
     float front[2 * MAX_WARP_VERTS + 2][3], back[2 * MAX_WARP_VERTS + 2][3];
@@ -306,6 +313,8 @@ void UploadLayer(int texnum, int internal, int width, int height, const uint8_t*
 }  // namespace
 
 void Sky_BuildSurfacePolygon(rmodel_t* model, rsurface_t* surf) {
+  // Refused at load what the sky's clipping could not hold when drawn.
+  if (surf->numedges > MAX_CLIP_VERTS - 2) Host_Error("ClipSkyPolygon: MAX_CLIP_VERTS");
   glpoly_t* poly = NewPoly(surf->numedges);
   poly->next = surf->polys;
   surf->polys = poly;
@@ -314,9 +323,17 @@ void Sky_BuildSurfacePolygon(rmodel_t* model, rsurface_t* surf) {
 
 void Warp_SubdivideSurface(rmodel_t* model, rsurface_t* surf) {
   // Refused before collecting: the collection holds at most this many.
-  if (surf->numedges > MAX_WARP_VERTS) Sys_Error("numverts = %i", surf->numedges);
+  if (surf->numedges > MAX_WARP_VERTS) Host_Error("numverts = %i", surf->numedges);
   float verts[MAX_WARP_VERTS][3];
-  for (int i = 0; i < surf->numedges; ++i) VectorCopy(SurfaceVertex(model, surf, i), verts[i]);
+  for (int i = 0; i < surf->numedges; ++i) {
+    VectorCopy(SurfaceVertex(model, surf, i), verts[i]);
+    // The cutting halves the polygon until its pieces are small, one level
+    // of recursion a cut: a point past the range the map's 16-bit bounds
+    // hold (or not a number) would cut without end.
+    for (float c : verts[i])
+      if (!(std::fabs(c) <= MAX_WARP_COORD))
+        Host_Error("Mod_LoadBrushModel: %s has a bad liquid surface", model->name);
+  }
   SubdividePolygon(surf, surf->numedges, verts);
 }
 

@@ -113,9 +113,7 @@ void PrintText(const Char* txt) {
 
 // One console line: cells below 256 from the game font, the rest from the
 // wide character sets.
-void DrawLine(int x, int y, const char16_t* cells, int count) {
-  for (int i = 0; i < count; ++i, x += 8) Draw_CharWide(x, y, cells[i]);
-}
+void DrawLine(int x, int y, const char16_t* cells, int count) { Draw_TextWideN(x, y, cells, count); }
 
 void DrawInput() {
   if (key_dest != key_console && cls.state == ca_active) return;

@@ -6,6 +6,9 @@
 // centre print, the loading plaque and `sizeup`/`sizedown`.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/cvar.h"
 
 struct vrect_t;
@@ -44,3 +47,30 @@ float CalcFov(float fov_x, float width, float height);
 // Draw_Char of each character with bit 7 set, 8 apart.
 void Draw_AltString(int x, int y, const char* text);
 void Draw_TextBox(int x, int y, int width, int lines);
+
+// The pieces of the update, for the status bar and the tests.
+extern cvar_t scr_drawall, showram, showturtle, showpause, cl_clock_x, cl_clock_y, cl_clock, show_speed, show_fps,
+    gl_triplebuffer;
+// Clamps viewsize and fov, chooses the status bar's lines and rows and the
+// 3D view's rectangle and field of view (scr_vrect, r_refdef).
+void SCR_CalcRefdef();
+// Tiles "backtile" around scr_vrect within the band top..top + height.
+void SCR_TileClear(int top, int height);
+// The "backtile" picture (null before the pictures load).
+struct pic_t;
+const pic_t* SCR_BackTile();
+
+// One character of the centre print as this frame shows it.
+struct scr_glyph_t {
+  int x, y, ch;
+};
+// Counts the centre print down by frametime and lays it out: empty when it
+// is not shown this frame.
+std::vector<scr_glyph_t> SCR_CenterPrintGlyphs();
+// The game clock's text "hh:mm:ss" for t seconds.
+std::string SCR_GameClockText(double t);
+// Feeds one frame's speed into the 0.1 s window; returns the value to show
+// (-1 before the first window closed).
+int SCR_SpeedUpdate(double realtime, float speed);
+// The loading plaque's suspension, ended silently after 20 seconds.
+bool SCR_DrawingSuspended();

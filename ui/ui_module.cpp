@@ -36,6 +36,23 @@ void UpdateScreen() {
 
 bool GameHasKeyboard() { return key_dest == key_game; }
 
+// The main loop's wait before a frame. A window in the background or
+// minimised waits for input (and a minimised or paused one skips its next
+// drawing); an active window does not wait, the frame-rate limit decides.
+// Without a window (headless) the loop waits 1 ms so it does not spin,
+// except through a timed demo, which runs as fast as it can.
+bool skip_next_drawing = false;
+int IdleWait() {
+  skip_next_drawing = false;
+  if (!VID_HasContext()) return cls.timedemo ? 0 : 1;
+  if ((cl.paused && !ActiveApp) || Minimized) {
+    skip_next_drawing = true;
+    return 50;
+  }
+  return ActiveApp ? 0 : 20;
+}
+bool SkipDrawing() { return skip_next_drawing; }
+
 void UI_Init() {
   if (dedicated) return;
   UI_EarlyStart();
@@ -59,7 +76,9 @@ void UI_Init() {
   vid_client.ClearKeyStates = Key_ClearStates;
   vid_client.InvalidateScreen = SCR_InvalidateScreen;
   vid_client.GameHasKeyboard = GameHasKeyboard;
+  vid_client.SkipDrawing = SkipDrawing;
 
+  Sys_SetIdleWait(IdleWait);
   Host_SetBindingsWriter(Key_WriteBindings);
   Sys_SetEventPump(PumpEvents);
   started = true;
@@ -69,6 +88,8 @@ void UI_Shutdown() {
   if (!started) return;
   started = early_started = false;
   Sys_SetEventPump(nullptr);
+  Sys_SetIdleWait(nullptr);
+  vid_client.SkipDrawing = nullptr;
   Sys_SetClipboardSource(nullptr);
   Host_SetBindingsWriter(nullptr);
   vid_client.ClearKeyStates = nullptr;

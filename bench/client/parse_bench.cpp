@@ -11,41 +11,17 @@
 #include <memory>
 #include <vector>
 
-#include "client/cl_module.h"
+#include "bench/client/local_game.h"
 #include "client/client.h"
-#include "core/cmd.h"
-#include "core/common.h"
-#include "core/fs.h"
-#include "core/host.h"
-#include "core/hunk.h"
 #include "net/net.h"
 #include "net/netchan.h"
-#include "progs/progs.h"
-#include "sim/cmodel.h"
-
-// The game server's module table entry (its header and the client's
-// share names).
-extern const host_module_t sv_module;
 
 namespace {
 
+using benchgame::FRAME;
+
 void Quiet(const char*) {}
-void QuietWide(const char16_t*) {}
 
-void NetStart() {
-  NET_Init();
-  Netchan_Init();
-}
-
-const host_module_t MODULES[] = {
-    {"net", NetStart, NET_Shutdown, NET_ClearLoopback, nullptr, nullptr, nullptr},
-    {"cm", CM_Init, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-    {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr},
-    sv_module,
-    cl_module,
-};
-
-constexpr double FRAME = 1 / 72.0;
 constexpr int RECORDED_FRAMES = 72 * 20;
 
 struct packet_t {
@@ -132,29 +108,8 @@ void Record() {
   static bool done = false;
   if (done) return;
   done = true;
-  static std::vector<uint8_t> hunk(96 << 20);
-  static const char* const argv[] = {"", "-basedir", TARNEX_BINARY_DIR "/basedir"};
-  COM_InitArgv(3, argv);
-  Com_SetConsoleSink(Quiet, QuietWide);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Host_InitCore();
-  FS_InitSearchPaths();
-  FrameTime_Init();
-  dedicated = false;
-  Host_SetModules(MODULES, static_cast<int>(std::size(MODULES)));
-  for (const host_module_t& m : MODULES) m.init();
-  cl_render.load_model = [](int, const char*) { return true; };
-  Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-  host_hunklevel = Hunk_GetLowMark();
-  host_initialized = true;
-
-  Cbuf_AddText("rate 25000\nmaxclients 32\ndeathmatch 1\nmap arena\n");
-  for (int i = 0; i < 2000 && cls.state != ca_active; ++i) Host_Frame(FRAME);
-  if (cls.state != ca_active) return;
-  Cbuf_AddText("addbot 31\n");
-  for (int i = 0; i < 72 * 3; ++i) Host_Frame(FRAME);
-  // The players the client knows of, itself included.
-  for (const player_info_t& p : cl.players) rec.players += p.name[0] != 0;
+  if (!benchgame::StartFullGame(Quiet)) return;
+  rec.players = benchgame::KnownPlayers();
 
   rec.cl_start = std::make_unique<client_connection_t>(cl);
   rec.netchan_start = cls.netchan;

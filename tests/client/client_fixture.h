@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/udp.h"
 #include "sim/cmodel.h"
+#include "tests/client/client_start.h"
 #include "tests/support/testsupport.h"
 #include "tools/mapbuild/mapbuild.h"
 
@@ -84,16 +85,6 @@ inline int FreePort() {
   udp_socket_t s = Plat_UdpOpen(lo, 0, &err, &os);
   return Plat_UdpLocalPort(s);
 }
-
-inline void HostEndGameNet() { NET_ClearLoopback(); }
-
-// As the program's table has them: loopback queues emptied at the end of a
-// game, the collision map forgotten before the level memory goes.
-inline const host_module_t TEST_MODULES[] = {
-    {"net", nullptr, nullptr, HostEndGameNet, nullptr, nullptr, nullptr},
-    {"cm", nullptr, nullptr, nullptr, CM_InvalidateMap, nullptr, nullptr},
-    cl_module,
-};
 
 // The server side of a loopback connection: answers the challenge and the
 // connect request, keeps a channel, records the client's commands.
@@ -173,35 +164,11 @@ class ClientTest : public ::testing::Test {
     auto bsp = BuildMap();
     dir.write("ka1/maps/test.bsp", std::string(bsp.begin(), bsp.end()));
     dir.write("ka1/progs/player.mdl", PLAYER_MODEL);
-    CM_InvalidateMap();
-    testsupport::CoreInit({"", "-basedir", dir.path(), "-ip", "127.0.0.1", "-port", std::to_string(server_port)},
-                          32 << 20);
-    FS_InitSearchPaths();
-    FrameTime_Init();
-    Cvar_Register(&cl_writecfg);
-    cl_frametime = frametime_t{};
-    CM_Init();
-    NET_Init();
-    Netchan_Init();
-    dedicated = false;
-    host_server_active = false;
-    host_time = 0;
-    CL_ResetStatics();
-    Host_SetModules(TEST_MODULES, static_cast<int>(std::size(TEST_MODULES)));
-    CL_Init();
-    // The level mark, as the host takes it after start-up: clearing for a
-    // level frees only what lies above.
-    Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-    host_hunklevel = Hunk_GetLowMark();
+    StartClient({"", "-basedir", dir.path(), "-ip", "127.0.0.1", "-port", std::to_string(server_port)});
     testsupport::ClearPrints();
   }
 
-  void TearDown() override {
-    Host_SetClientFrame(nullptr);
-    Host_SetModules(nullptr, 0);
-    NET_Shutdown();
-    CM_InvalidateMap();
-  }
+  void TearDown() override { StopClient(); }
 
   // One client frame of dt seconds, then the loopback server's turn.
   void Frame(double dt = 0.02) {

@@ -3,7 +3,9 @@
 // message, of every kind of damage a file can carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 
 #include "core/cvar.h"
@@ -150,6 +152,37 @@ TEST_F(BrushTest, DamagedFilesEndTheLoadWithTheirMessage) {
     EXPECT_EQ(HostErrorOf([&] { LoadMap(n, good.b); }), "") << c.what;
     Mod_ClearAll();
   }
+}
+
+// A special surface (one that is never lit, so its size is not checked)
+// whose texture axis runs far across it: its size stops at the largest
+// 16-bit value and never wraps below zero, where every later size check
+// would pass it.
+TEST_F(BrushTest, ASpecialSurfaceFarAcrossItsTextureKeepsAPositiveSize) {
+  map_bytes_t m(BuildMap(SMALL_MAP));
+  int floor_texinfos = 0;
+  for (int i = 0; i < m.Count(LUMP_TEXINFO, DTEXINFO_SIZE); ++i) {
+    if (m.TextureName(m.Get32(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 32))) != "floor1") continue;
+    // s = 1000 (x - y): a floor face a few units across spans more than
+    // the 16-bit range.
+    m.SetFloat(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 0), 1000);
+    m.SetFloat(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 4), -1000);
+    m.SetFloat(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 8), 0);
+    m.SetFloat(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 12), 0);
+    m.Set32(m.At(LUMP_TEXINFO, DTEXINFO_SIZE, i, 36), TEXINFO_SPECIAL);
+    ++floor_texinfos;
+  }
+  ASSERT_GT(floor_texinfos, 0);
+  for (int i = 0; i < m.Count(LUMP_FACES, DFACE_SIZE); ++i) m.Set32(m.At(LUMP_FACES, DFACE_SIZE, i, 16), -1);
+  rmodel_t* world = nullptr;
+  ASSERT_EQ(HostErrorOf([&] { world = LoadMap("maps/t.bsp", m.b); }), "");
+  int widest = 0;
+  for (int i = 0; i < world->numsurfaces; ++i)
+    for (int16_t e : world->surfaces[i].extents) {
+      EXPECT_GE(e, 0) << "surface " << i;
+      widest = std::max<int>(widest, e);
+    }
+  EXPECT_EQ(widest, INT16_MAX);
 }
 
 TEST_F(BrushTest, SurfacesLeafsAndInlineModels) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/cvar.h"
+#include "core/text.h"
 #include "tests/render/world_fixture.h"
 
 namespace {
@@ -98,7 +100,46 @@ TEST_F(SkyAndWater, LiquidSurfacesAreCutIntoSmallPolygons) {
   for (int i = 0; i < 61; ++i)
     many.push_back({static_cast<float>(std::cos(i * 0.1)), static_cast<float>(std::sin(i * 0.1)), 0});
   polygon_model_t big(many);
-  EXPECT_EXIT(Warp_SubdivideSurface(&big.model, &big.surf), ::testing::ExitedWithCode(1), "numverts = 61");
+  EXPECT_EQ(render_test::HostErrorOf([&] { Warp_SubdivideSurface(&big.model, &big.surf); }), "numverts = 61");
+  // Sixty corners, but a comb of fifteen teeth: the cut at 64 gives the
+  // teeth's side three tips and two crossings a tooth.
+  std::vector<std::array<float, 3>> comb;
+  for (int k = 0; k < 15; ++k)
+    for (std::array<float, 3> c : {std::array<float, 3>{0, 10.0f * k, 0}, {100, 10.0f * k + 2, 0},
+                                   {100, 10.0f * k + 4, 0}, {100, 10.0f * k + 6, 0}})
+      comb.push_back(c);
+  polygon_model_t teeth(comb);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Warp_SubdivideSurface(&teeth.model, &teeth.surf); }), "numverts = 75");
+  // A sky polygon is clipped whole when drawn: more corners than that
+  // holds refuse the map when it loads.
+  many.resize(63);
+  polygon_model_t sky(many);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Sky_BuildSurfacePolygon(&sky.model, &sky.surf); }),
+            "ClipSkyPolygon: MAX_CLIP_VERTS");
+  many.resize(62);
+  polygon_model_t sky62(many);
+  EXPECT_EQ(render_test::HostErrorOf([&] { Sky_BuildSurfacePolygon(&sky62.model, &sky62.surf); }), "");
+}
+
+// Far from the origin (past any fixed start of the bounds) a liquid is
+// cut as near it; a point past the range of the map's bounds, or not a
+// number, refuses the map instead of cutting without end.
+TEST_F(SkyAndWater, LiquidSurfacesFarOutAreCutOrRefused) {
+  for (float at : {20000.0f, -20100.0f}) {
+    polygon_model_t far({{at, at, 0}, {at + 100, at, 0}, {at + 100, at + 100, 0}, {at, at + 100, 0}});
+    Warp_SubdivideSurface(&far.model, &far.surf);
+    int polys = 0;
+    for (const glpoly_t* p = far.surf.polys; p; p = p->next) ++polys;
+    EXPECT_EQ(polys, 4) << at;
+  }
+  for (float bad : {1e30f, -40000.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    polygon_model_t beyond({{0, 0, 0}, {bad, 0, 0}, {0, 100, 0}});
+    Str_Copy(beyond.model.name, "maps/far.bsp");
+    EXPECT_EQ(render_test::HostErrorOf([&] { Warp_SubdivideSurface(&beyond.model, &beyond.surf); }),
+              "Mod_LoadBrushModel: maps/far.bsp has a bad liquid surface")
+        << bad;
+    EXPECT_EQ(beyond.surf.polys, nullptr);
+  }
 }
 
 TEST_F(SkyAndWater, LiquidsAreDrawnWarpedOrFlat) {
