@@ -1,9 +1,10 @@
 // The window's messages in a real window under Xvfb: the window takes the
 // focus and the mouse is captured (relative mode, grabbed, cursor hidden)
 // while the game has the keyboard; losing the focus or being minimised
-// lets it go and stops the mouse turning the view; the close button asks
-// "Confirm Exit" first, and only a yes ends the program. The clipboard is
-// SDL's.
+// lets it go, pauses the sound and stops the mouse turning the view; the
+// close button asks "Confirm Exit" first, and only a yes ends the program;
+// SDL's keys, buttons and wheel arrive as key numbers; the cursor mouse
+// follows the real pointer; the clipboard is SDL's.
 #include <SDL2/SDL.h>
 
 #include <chrono>
@@ -89,8 +90,16 @@ class WindowEvents : public GameWindowTest {
   SDL_Window* window_ = nullptr;
 };
 
+int sound_blocks = 0, sound_unblocks = 0;
+
 TEST_F(WindowEvents, FocusCapturesTheMouseAndLosingItReleasesIt) {
   StartGame();
+  // The sound is paused while the window is inactive (the sound layer's
+  // own entries are put back afterwards).
+  const vid_client_t saved = vid_client;
+  sound_blocks = sound_unblocks = 0;
+  vid_client.BlockSound = [] { ++sound_blocks; };
+  vid_client.UnblockSound = [] { ++sound_unblocks; };
   // Another window takes the X server's input focus, then the game's
   // window takes it back: real focus events, not injected ones.
   SDL_Window* other = SDL_CreateWindow("other", 0, 0, 64, 64, SDL_WINDOW_SHOWN);
@@ -99,9 +108,13 @@ TEST_F(WindowEvents, FocusCapturesTheMouseAndLosingItReleasesIt) {
   ASSERT_EQ(SDL_SetWindowInputFocus(other), 0) << SDL_GetError();
   EXPECT_TRUE(FramesUntilWithin([] { return !ActiveApp; }, 5)) << "no focus-out event from the X server";
   EXPECT_TRUE(Released());
+  EXPECT_EQ(sound_blocks, 1);
   ASSERT_EQ(SDL_SetWindowInputFocus(window_), 0) << SDL_GetError();
   EXPECT_TRUE(FramesUntilWithin([] { return ActiveApp; }, 5)) << "no focus-in event from the X server";
   EXPECT_TRUE(Captured());
+  EXPECT_EQ(sound_unblocks, 1);
+  vid_client.BlockSound = saved.BlockSound;
+  vid_client.UnblockSound = saved.UnblockSound;
   SDL_DestroyWindow(other);
   Frames(1);
   ASSERT_TRUE(ActiveApp);
