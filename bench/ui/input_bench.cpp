@@ -85,10 +85,6 @@ struct Game {
       error = "the local game on the arena did not start";
       return;
     }
-    if (Key_StringToKeynum("ENTER") == -1 || !Cmd_Exists("toggleconsole") || !scr_initialized) {
-      error = "needs keys, console and screen";
-      return;
-    }
     Exec("bind k toggleconsole\n");
     if (key_dest == key_console) Exec("toggleconsole\n");
     Settle();

@@ -217,7 +217,6 @@ class KeymapFile : public InputTest {
   void SetUp() override {
     Start({"", "-basedir", tree_.path()});
     FS_InitSearchPaths();
-    if (Key_StringToKeynum("ENTER") == -1) GTEST_SKIP() << "needs keys (key names)";
   }
   testsupport::TempDir tree_;
 };

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "client/client.h"
-#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/fs.h"
 #include "core/mathlib.h"
@@ -36,10 +35,6 @@ class Play : public GameWindowTest {
     Frames(2);
   }
 
-  // Modules other than input that a case needs, checked once the program runs.
-  static bool KeysIn() { return Key_StringToKeynum("ENTER") != -1; }
-  static bool ConsoleIn() { return Cmd_Exists("toggleconsole"); }
-  static bool MenuIn() { return Cmd_Exists("togglemenu"); }
 
   void PushKey(SDL_Scancode code, bool down) { ASSERT_TRUE(ui_test::PushKeyEvent(window_, code, down)) << SDL_GetError(); }
   void PushText(char c) { ASSERT_TRUE(ui_test::PushTextEvent(window_, c)) << SDL_GetError(); }
@@ -73,8 +68,6 @@ class Play : public GameWindowTest {
 
 TEST_F(Play, TheConsoleOpensAndRunsATypedCommand) {
   StartGame();
-  if (!KeysIn()) GTEST_SKIP() << "needs keys";
-  if (!ConsoleIn()) GTEST_SKIP() << "needs console";
   ASSERT_EQ(key_dest, key_game);
   Exec("bind ` toggleconsole\n");
   Tap(SDL_SCANCODE_GRAVE, '`');
@@ -89,7 +82,6 @@ TEST_F(Play, TheConsoleOpensAndRunsATypedCommand) {
 
 TEST_F(Play, ABoundKeyFiresItsCommand) {
   StartGame();
-  if (!KeysIn()) GTEST_SKIP() << "needs keys";
   Exec("bind k \"m_side 0.25\"\n");
   Tap(SDL_SCANCODE_K, 'k');
   Frames(1);
@@ -103,7 +95,6 @@ TEST_F(Play, ABoundKeyFiresItsCommand) {
 
 TEST_F(Play, ForwardKeyMovesThePlayer) {
   StartGame();
-  if (!KeysIn()) GTEST_SKIP() << "needs keys";
   Exec("bind w +forward\n");
   Frames(20);  // settle on the floor
   vec3_t from;
@@ -156,8 +147,6 @@ TEST_F(Play, EscapeOpensTheMenuAndItStartsALocalGame) {
   window_ = SDL_GL_GetCurrentWindow();
   ASSERT_NE(window_, nullptr);
   Frames(5);
-  if (!KeysIn()) GTEST_SKIP() << "needs keys";
-  if (!MenuIn()) GTEST_SKIP() << "needs menu";
   Tap(SDL_SCANCODE_ESCAPE);
   ASSERT_EQ(key_dest, key_menu);
   ASSERT_EQ(m_state, m_main);
@@ -172,7 +161,6 @@ TEST_F(Play, EscapeOpensTheMenuAndItStartsALocalGame) {
 
 TEST_F(Play, BindingsSurviveARestartThroughConfigCfg) {
   Start();
-  if (!KeysIn()) GTEST_SKIP() << "needs keys";
   Exec("bind j \"m_side 0.125\"\n");
   const std::string path = std::string(fs_basedir) + "/" + fs_gamedirfile + "/config.cfg";
   Stop();

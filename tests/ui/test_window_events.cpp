@@ -16,7 +16,6 @@
 #include "tests/ui/ui_game.h"
 #include "ui/input.h"
 #include "ui/keys.h"
-#include "ui/screen.h"
 
 namespace {
 
@@ -129,7 +128,6 @@ TEST_F(WindowEvents, FocusCapturesTheMouseAndLosingItReleasesIt) {
 
 TEST_F(WindowEvents, TheConsoleOrAMenuFreesTheMouse) {
   StartGame();
-  if (!scr_initialized) GTEST_SKIP() << "needs screen (frames end in VID_EndFrame)";
   ASSERT_TRUE(Captured());
   // The mouse is let go at the end of the frame in which the console or a
   // menu took the keyboard, and taken again when the game has it back.
