@@ -232,6 +232,8 @@ bool SdlPollEvent(vid_event_t* out) {
     return true;
   }
   while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) {
+    // Only the program's own window counts (a message box is a window too).
+    if (!window || e.window.windowID != SDL_GetWindowID(window)) continue;
     switch (e.window.event) {
       case SDL_WINDOWEVENT_FOCUS_GAINED: out->kind = vid_event_kind_t::focus_gained; return true;
       case SDL_WINDOWEVENT_FOCUS_LOST: out->kind = vid_event_kind_t::focus_lost; return true;

@@ -92,9 +92,19 @@ int ArgValue(const char* name, int fallback) {
 }
 
 void CaptureMouse(bool on) {
+  mouse_captured = on;
+  if (vid_client.ActivateMouse && vid_client.DeactivateMouse && vid_client.ShowMouse && vid_client.HideMouse) {
+    if (on) {
+      vid_client.ActivateMouse();
+      vid_client.HideMouse();
+    } else {
+      vid_client.DeactivateMouse();
+      vid_client.ShowMouse();
+    }
+    return;
+  }
   driver->GrabMouse(on);
   driver->ShowCursor(!on);
-  mouse_captured = on;
 }
 
 // --- the mode list ---

@@ -78,6 +78,12 @@ struct vid_client_t {
   void (*PauseCD)() = nullptr;
   void (*ResumeCD)() = nullptr;
   void (*BlockSound)() = nullptr;
+  // Capturing the mouse and hiding the cursor (the platform input); while
+  // null the window's own grab and cursor are used.
+  void (*ActivateMouse)() = nullptr;
+  void (*DeactivateMouse)() = nullptr;
+  void (*ShowMouse)() = nullptr;
+  void (*HideMouse)() = nullptr;
   void (*UnblockSound)() = nullptr;
   // After `vid_restart` rebuilt the textures: the client reloads its
   // pictures and models, the world its light maps.
