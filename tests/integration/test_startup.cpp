@@ -2,7 +2,11 @@
 // round trip, and the single-instance guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/support/testsupport.h"
@@ -67,7 +71,16 @@ TEST_F(StartUp, ClientWritesConfigAtExitAndReadsItBack) {
   r = RunProcess(TARNEX_EXE, {"-basedir", dir.path(), "+echo", "mine=$mine", "+quit"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("mine=5"), std::string::npos) << r.out;
-  EXPECT_EQ(dir.read("ks/config.cfg"), cfg);
+  // The same settings come back (variables a module registers after the
+  // file created them may be listed in another order).
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) v.push_back(l);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(lines(dir.read("ks/config.cfg")), lines(cfg));
 }
 
 // Server and client in one program share the variables both name: the
