@@ -9,6 +9,7 @@
 // checked against that window before a byte of it is used; see cl_demo.h
 // for the invariants and states.
 #include "client/cl_demo.h"
+#include "net/netchan.h"
 
 #include <cmath>
 #include <cstdio>
@@ -460,7 +461,9 @@ void ReadCommand(double blocktime) {
   c.upmove = GetShort(b + 20);
   c.buttons = b[22];
   c.impulse = b[23];
-  ++cls.netchan.outgoing_sequence;
+  // A demo sets the sequences to anything it likes: they count on within
+  // 31 bits, as the channel's do.
+  cls.netchan.outgoing_sequence = Netchan_NextSequence(cls.netchan.outgoing_sequence);
   f.senttime = cl_frametime.realtime - DemoTime() + blocktime;
   f.receivedtime = -1;
   for (int i = 0; i < 3; ++i) cl.viewangles[i] = GetFloat(b + 24 + 4 * i);
@@ -833,8 +836,8 @@ bool CL_GetDemoMessage() {
     if (cls.mvdplayback && step) {
       cl_mvd_oldtime = cl_mvd_newtime;
       cl_mvd_newtime = t;
-      ++cls.netchan.incoming_sequence;
-      ++cls.netchan.incoming_acknowledged;
+      cls.netchan.incoming_sequence = Netchan_NextSequence(cls.netchan.incoming_sequence);
+      cls.netchan.incoming_acknowledged = Netchan_NextSequence(cls.netchan.incoming_acknowledged);
       cl.frames[cls.netchan.incoming_acknowledged & UPDATE_MASK].senttime =
           cl_frametime.realtime - cl_frametime.frametime;
       CL_NoteReceivedFrame();

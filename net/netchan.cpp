@@ -57,7 +57,6 @@ netchan_paused_t paused_query = nullptr;
 // Kestrel sequences are 31 bits wide (bit 31 of each header word is a
 // flag); the count after 0x7FFFFFFF is 0, never a set flag bit.
 constexpr uint32_t SEQUENCE_MASK = 0x7FFFFFFFu;
-int NextSequence(int sequence) { return static_cast<int>((static_cast<uint32_t>(sequence) + 1) & SEQUENCE_MASK); }
 
 void AdvanceClearTime(netchan_t* chan, double seconds) {
   if (chan->cleartime < host_time) chan->cleartime = host_time + seconds;
@@ -206,6 +205,10 @@ int Netchan_ProcessXn(netchan_t* chan) {
 
 }  // namespace
 
+int Netchan_NextSequence(int sequence) {
+  return static_cast<int>((static_cast<uint32_t>(sequence) + 1) & SEQUENCE_MASK);
+}
+
 void Netchan_Init() {
   Cvar_Register(&showpackets);
   Cvar_Register(&showdrop);
@@ -285,7 +288,7 @@ void Netchan_Transmit(netchan_t* chan, int length, const uint8_t* data) {
   uint32_t w1 = (static_cast<uint32_t>(chan->outgoing_sequence) & SEQUENCE_MASK) | (send_reliable ? 0x80000000u : 0);
   uint32_t w2 = (static_cast<uint32_t>(chan->incoming_sequence) & SEQUENCE_MASK) |
                 (static_cast<uint32_t>(chan->incoming_reliable_sequence) << 31);
-  chan->outgoing_sequence = NextSequence(chan->outgoing_sequence);
+  chan->outgoing_sequence = Netchan_NextSequence(chan->outgoing_sequence);
   MSG_WriteLong(&send, static_cast<int>(w1));
   MSG_WriteLong(&send, static_cast<int>(w2));
   if (chan->sock == NS_CLIENT) MSG_WriteShort(&send, chan->vport);

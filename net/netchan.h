@@ -85,6 +85,9 @@ extern cvar_t netchan_vport;  // "vport"
 // Registers showpackets, showdrop and vport; vport gets a value that
 // differs between runs. Forgets the paused query.
 void Netchan_Init();
+// The sequence after `sequence`: counts within 31 bits (after 0x7FFFFFFF
+// comes 0), as the channel does.
+int Netchan_NextSequence(int sequence);
 // Clears the record; xn mode is set by the caller afterwards, through
 // Netchan_SetXnMode (which also lets `message` hold a whole xn message).
 void Netchan_Setup(netchan_t* chan, netsrc_t sock, const netadr_t& adr, int vport);

@@ -576,7 +576,7 @@ void Bindlist_f() {
 void BuildTables() {
   std::fill(std::begin(consolekeys), std::end(consolekeys), false);
   for (int i = 32; i < 128; ++i) consolekeys[i] = true;
-  consolekeys['`'] = consolekeys['~'] = false;
+  consolekeys[96] = consolekeys[126] = false;  // the grave accent and the tilde
   for (int k : {K_ENTER, K_TAB, K_LEFTARROW, K_RIGHTARROW, K_UPARROW, K_DOWNARROW, K_BACKSPACE, K_INS, K_DEL,
                 K_HOME, K_END, K_PGUP, K_PGDN, K_ALT, K_CTRL, K_SHIFT, K_MWHEELUP, K_MWHEELDOWN})
     consolekeys[k] = true;

@@ -172,6 +172,9 @@ TEST_F(MvdTest, DamagedMultiViewDemosEndWithTheirMessage) {
       {"length above the limit", tail({0, 6, 0x41, 0x1f, 0, 0, 1}), "Demo message > MAX_BIG_MSGLEN"},
       {"negative length", tail({0, 4 | 2 << 3, 0xff, 0xff, 0xff, 0xff}), "Demo message > MAX_BIG_MSGLEN"},
       {"mask cut", tail({0, 3, 1, 2}), "Unexpected end of demo"},
+      // Sequences set to the top of their range count on within 31 bits.
+      {"sequences at their limit", tail({0, dem_set, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f, 1}),
+       "Unexpected end of demo"},
   };
   for (const row_t& r : rows) {
     dir.write("ks/bad.mvd", std::string(r.file.begin(), r.file.end()));

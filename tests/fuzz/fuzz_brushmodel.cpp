@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/hunk.h"
+#include "tests/fuzz/quiet_core.h"
 #include "core/text.h"
 #include "render/model.h"
 #include "render/refresh.h"
@@ -22,15 +23,10 @@
 
 namespace {
 
-std::vector<uint8_t> hunk;
 int mark;
 
-void Quiet(const char*) {}
-
 bool Init() {
-  hunk.resize(64u << 20);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Com_SetConsoleSink(Quiet, nullptr);
+  fuzz_support::StartQuietCore(64u << 20);
   // No game tree: the coloured-light and texture-wad files a map names
   // are simply not found.
   static const char* const argv[] = {"", "-basedir", "/nonexistent-fuzz-tree"};

@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "core/hunk.h"
+#include "tests/fuzz/quiet_core.h"
 #include "render/image.h"
 #include "render/pics.h"
 #include "render/wad.h"
@@ -20,15 +21,10 @@
 
 namespace {
 
-std::vector<uint8_t> hunk;
 std::vector<std::vector<uint8_t>> seeds;  // a TGA of each coding, a PCX, a picture, the WAD
 
-void Quiet(const char*) {}
-
 void Init() {
-  hunk.resize(16u << 20);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Com_SetConsoleSink(Quiet, nullptr);
+  fuzz_support::StartQuietCore(16u << 20);
   Host_InitCore();
   host_initialized = true;
   for (const gfx_file_t& f : Gfx_BuildTree())

@@ -13,21 +13,17 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "core/hunk.h"
+#include "tests/fuzz/quiet_core.h"
 #include "sim/cmodel.h"
 #include "tests/fuzz/fuzz_map_input.h"
 #include "tools/mapbuild/mapbuild.h"
 
 namespace {
 
-std::vector<uint8_t> hunk;
 int mark;
 
-void Quiet(const char*) {}
-
 bool Init() {
-  hunk.resize(64u << 20);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Com_SetConsoleSink(Quiet, nullptr);
+  fuzz_support::StartQuietCore(64u << 20);
   Host_InitCore();
   host_initialized = true;
   CM_Init();

@@ -11,21 +11,17 @@
 #include "core/common.h"
 #include "core/host.h"
 #include "core/hunk.h"
+#include "tests/fuzz/quiet_core.h"
 #include "render/alias.h"
 #include "render/sprite.h"
 #include "tools/gfx/gfx.h"
 
 namespace {
 
-std::vector<uint8_t> hunk;
 std::vector<std::pair<std::string, std::vector<uint8_t>>> seeds;
 
-void Quiet(const char*) {}
-
 void Init() {
-  hunk.resize(16u << 20);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Com_SetConsoleSink(Quiet, nullptr);
+  fuzz_support::StartQuietCore(16u << 20);
   Host_InitCore();
   host_initialized = true;
   for (const gfx_file_t& f : Gfx_BuildTree())

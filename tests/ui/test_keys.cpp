@@ -206,7 +206,7 @@ TEST_F(KeysTest, ClearStatesReleasesHeldKeys) {
   EXPECT_EQ(Run(), (Calls{{"+forward", "119"}}));
   Key_ClearStates();
   EXPECT_EQ(Run(), (Calls{{"-forward", "119"}}));
-  EXPECT_FALSE(keydown['w']);
+  EXPECT_FALSE(keydown[int{'w'}]);
   // The next press is new, not a repeat.
   Hold('w', true);
   EXPECT_EQ(Run(), (Calls{{"+forward", "119"}}));
@@ -476,13 +476,13 @@ TEST_F(KeysTest, ChatLine) {
 }
 
 TEST_F(KeysTest, Tables) {
-  EXPECT_EQ(keyshift['a'], 'A');
-  EXPECT_EQ(keyshift['1'], '!');
-  EXPECT_EQ(keyshift['`'], '~');
-  EXPECT_EQ(keyshift['\\'], '|');
-  EXPECT_EQ(keyshift['\''], '"');
+  EXPECT_EQ(keyshift[int{'a'}], 'A');
+  EXPECT_EQ(keyshift[int{'1'}], '!');
+  EXPECT_EQ(keyshift[int{'`'}], '~');
+  EXPECT_EQ(keyshift[int{'\\'}], '|');
+  EXPECT_EQ(keyshift[int{'\''}], '"');
   EXPECT_EQ(keyshift[K_F1], K_F1);
-  EXPECT_EQ(key_readable['a'], 'a');
+  EXPECT_EQ(key_readable[int{'a'}], 'a');
   EXPECT_EQ(key_readable['a' + 128], 'a');
   EXPECT_EQ(key_readable[0x12], '0');
   EXPECT_EQ(key_readable[0x92], '0');
