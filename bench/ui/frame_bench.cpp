@@ -27,11 +27,10 @@
 
 #include "core/common.h"
 #include "core/host.h"
-#include "modules.h"
+#include "bench/support/program_window.h"
 #include "platform/gl_api.h"
 #include "render/draw.h"
 #include "render/vid.h"
-#include "tests/render/xvfb.h"
 #include "ui/console.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -46,29 +45,12 @@ void Quiet(const char*) {}
 void QuietWide(const char16_t*) {}
 
 struct Game {
+  bench_support::ProgramWindow program;
   std::string error;
-  fs::path tree;
-  std::vector<std::string> args;
-  std::vector<const char*> argv;
-  bool started = false;
 
   Game() {
-    render_test::StartSharedXvfb();
-    bool skip = false;
-    error = render_test::UseSharedXvfb(&skip);
+    error = program.Start({"+map", "arena"}, Quiet, QuietWide);
     if (!error.empty()) return;
-    if (!MakeTree()) return;
-    args = {"tarnex", "-basedir", tree.string(), "-window", "-nosound", "-nocdaudio", "+map", "arena"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    Host_ResetCore();
-    tarnex_modules::Install();
-    Host_Init(static_cast<int>(argv.size()), argv.data(), 64 << 20);
-    Com_SetConsoleSink(Quiet, QuietWide);
-    started = true;
-    if (!VID_HasContext()) {
-      error = "no OpenGL window on the virtual display";
-      return;
-    }
     // The console covers the screen until the game is active, then slides up.
     for (int i = 0; i < 800 && scr_con_current > 0; ++i) Host_Frame(FRAME_STEP);
     if (scr_con_current > 0) {
@@ -80,34 +62,6 @@ struct Game {
     for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('!' + i % 90);
     line += '\n';
     for (int i = 0; i < 100; ++i) Con_Print(line.c_str());
-  }
-
-  ~Game() {
-    if (started) {
-      Host_Shutdown();
-      Host_SetModules(nullptr, 0);
-    }
-    if (!tree.empty()) fs::remove_all(tree);
-    render_test::StopSharedXvfb();
-  }
-
-  // ka1/ and ks/ of the built tree, linked, so what the program writes
-  // (config.cfg, the log) stays out of the build.
-  bool MakeTree() {
-    std::string templ = (fs::temp_directory_path() / "tarnex-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) {
-      error = "cannot make a scratch tree";
-      return false;
-    }
-    tree = templ;
-    const fs::path built = fs::path(TARNEX_BINARY_DIR) / "basedir";
-    for (const char* game : {"ka1", "ks"}) {
-      const fs::path dir = tree / game;
-      fs::create_directories(dir);
-      for (const char* entry : {"pak0.pak", "pak1.pak", "pak2.pak", "maps", "ksprogs.dat"})
-        if (fs::exists(built / game / entry)) fs::create_symlink(built / game / entry, dir / entry);
-    }
-    return true;
   }
 };
 

@@ -25,10 +25,9 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/host.h"
-#include "modules.h"
+#include "bench/support/program_window.h"
 #include "render/screenshot.h"
 #include "render/vid.h"
-#include "tests/render/xvfb.h"
 #include "tests/ui/sdl_inject.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -57,28 +56,17 @@ struct picture_t {
 };
 
 struct Game {
-  render_test::Xvfb xvfb;
-  std::string tree;
-  std::vector<std::string> args;
-  std::vector<const char*> argv;
+  bench_support::ProgramWindow program;
   std::string error;  // why the game could not be measured
-  bool started = false;
   SDL_Window* window = nullptr;
 
   Game() {
-    error = xvfb.Start();
+    // A still view (no moving sky or liquids, no flickering light, no
+    // turning items), so that the key's effect is the only change.
+    error = program.Start({"+r_fastsky", "1", "+r_fastturb", "1", "+r_dynamic", "0", "+r_drawentities", "0", "+map",
+                           "arena"},
+                          Quiet, QuietWide);
     if (!error.empty()) return;
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("SDL_VIDEODRIVER");
-    if (!MakeTree()) return;
-    args = {"tarnex", "-basedir", tree, "-window", "-nosound", "-nocdaudio", "+map", "arena"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    Host_ResetCore();
-    Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
-    Host_Init(static_cast<int>(argv.size()), argv.data(), 64 << 20);
-    Com_SetConsoleSink(Quiet, QuietWide);
-    started = true;
     for (int i = 0; i < 600 && cls.state != ca_active; ++i) Host_Frame(FRAME_STEP);
     window = SDL_GL_GetCurrentWindow();
     if (cls.state != ca_active || !window) {
@@ -88,34 +76,6 @@ struct Game {
     Exec("bind k toggleconsole\n");
     if (key_dest == key_console) Exec("toggleconsole\n");
     Settle();
-  }
-
-  ~Game() {
-    if (started) {
-      Host_Shutdown();
-      Host_SetModules(nullptr, 0);
-    }
-    if (!tree.empty()) {
-      std::error_code ec;
-      fs::remove_all(tree, ec);
-    }
-  }
-
-  bool MakeTree() {
-    std::string pattern = (fs::temp_directory_path() / "tarnex-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      error = "no scratch directory";
-      return false;
-    }
-    tree = pattern;
-    const fs::path built = fs::path(TARNEX_BINARY_DIR) / "basedir";
-    for (const char* game : {"ka1", "ks"}) {
-      const fs::path dir = fs::path(tree) / game;
-      fs::create_directories(dir);
-      for (const char* entry : {"pak0.pak", "pak1.pak", "pak2.pak", "maps", "ksprogs.dat"})
-        if (fs::exists(built / game / entry)) fs::create_symlink(built / game / entry, dir / entry);
-    }
-    return true;
   }
 
   static void Exec(const std::string& text) {
@@ -135,7 +95,7 @@ struct Game {
     Exec("screenshot inputbench\n");
     Host_Frame(FRAME_STEP);
     picture_t p;
-    std::ifstream in(tree + "/" + fs_gamedirfile + "/inputbench.tga", std::ios::binary);
+    std::ifstream in(program.tree() / fs_gamedirfile / "inputbench.tga", std::ios::binary);
     const std::vector<uint8_t> tga((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (tga.size() <= 18) return p;
     const int w = tga[12] | tga[13] << 8, h = tga[14] | tga[15] << 8;

@@ -12,17 +12,13 @@
 //                              full-window brightening pass (no hardware
 //                              gamma in a window, so the default contrast
 //                              of 1.2 costs one blended pass over the window)
-//   BM_TimedemoArenaNoPresent  the same drawn to the end (glFinish) but never
-//                              presented: the copy of each frame to the
-//                              virtual display left out
 //   BM_TimedemoArenaNoRefresh  the same with `r_norefresh 1`: everything but
 //                              the refresh; the difference to the first is
 //                              what the refresh costs
 //
 // Each runs the demo once (a timed demo is one measurement); the counters
-// are the timedemo's own figures and the machine's core count. The screen
-// layer is not part of this branch's program yet, so the frame is drawn
-// here as the screen will draw the 3D view: the whole window, fov 90.
+// are the timedemo's own figures and the machine's core count. Each frame
+// is the program's own screen update (view, status bar, console layer).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -40,11 +36,8 @@
 #include "core/fs.h"
 #include "core/host.h"
 #include "core/sys.h"
-#include "modules.h"
-#include "platform/gl_api.h"
+#include "bench/support/program_window.h"
 #include "render/vid.h"
-#include "tests/render/xvfb.h"
-#include "tests/ui/view_frame.h"
 #include "ui/view.h"
 
 
@@ -74,37 +67,12 @@ bool FramesUntil(Pred pred, int max_frames) {
 
 // The program on a scratch copy of the sample tree, with the demo recorded.
 struct Game {
-  fs::path tree;
-  std::vector<std::string> args;
-  std::vector<const char*> argv;
+  bench_support::ProgramWindow program;
   std::string error;
 
   Game() {
-    render_test::StartSharedXvfb();
-    bool skip = false;
-    error = render_test::UseSharedXvfb(&skip);
-    if (!error.empty()) {
-      if (skip) error = "Xvfb is not installed: " + error;
-      return;
-    }
-    tree = fs::temp_directory_path() / ("tarnex-viewbench-" + std::to_string(std::random_device{}()));
-    const fs::path built = fs::path(TARNEX_BINARY_DIR) / "basedir";
-    for (const char* game : {"ka1", "ks"}) {
-      fs::create_directories(tree / game);
-      for (const char* entry : {"pak0.pak", "pak1.pak", "pak2.pak", "maps", "ksprogs.dat"})
-        if (fs::exists(built / game / entry)) fs::create_symlink(built / game / entry, tree / game / entry);
-    }
-    args = {"tarnex", "-basedir", tree.string(), "-window", "-width", "640", "-height", "480", "-nosound", "-nocdaudio"};
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    Host_ResetCore();
-    Host_SetModules(tarnex_modules::ALL, tarnex_modules::COUNT);
-    Host_Init(static_cast<int>(argv.size()), argv.data(), 64 << 20);
-    Com_SetConsoleSink(Capture, CaptureWide);
-    if (!VID_HasContext()) {
-      error = "no OpenGL window on the virtual display";
-      return;
-    }
-    cl_screen.update_screen = view_test::DrawFrame;
+    error = program.Start({"-width", "640", "-height", "480"}, Capture, CaptureWide);
+    if (!error.empty()) return;
     Exec("vid_vsync 0\nset maxclients 4\nset timelimit 0\nset fraglimit 0\nmap arena\n");
     if (!FramesUntil([] { return cls.state == ca_active; }, 600)) {
       error = "the local game did not start: " + log_text;
@@ -115,15 +83,7 @@ struct Game {
     Exec("record viewbench\n+right\n");
     FramesUntil([] { return false; }, RECORD_FRAMES);
     Exec("-right\nstop\n");
-    if (!fs::exists(tree / fs_gamedirfile / "viewbench.ksd")) error = "no demo was recorded: " + log_text;
-  }
-
-  ~Game() {
-    Host_Shutdown();
-    Host_SetModules(nullptr, 0);
-    render_test::StopSharedXvfb();
-    std::error_code ec;
-    if (!tree.empty()) fs::remove_all(tree, ec);
+    if (!fs::exists(program.tree() / fs_gamedirfile / "viewbench.ksd")) error = "no demo was recorded: " + log_text;
   }
 
   // One timed playback; false with error set when it did not finish.
@@ -175,20 +135,6 @@ BENCHMARK(BM_TimedemoArena)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_TimedemoArenaNoContrastPass(benchmark::State& state) { RunTimeDemo(state, "contrast 1\n", "contrast 1.2\n"); }
 BENCHMARK(BM_TimedemoArenaNoContrastPass)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Every frame is drawn to the end (glFinish) but not presented to the
-// X server.
-bool FinishWithoutPresenting() {
-  gl.Finish();
-  return true;
-}
-
-void BM_TimedemoArenaNoPresent(benchmark::State& state) {
-  vid_client.SkipDrawing = FinishWithoutPresenting;
-  RunTimeDemo(state, "", "");
-  vid_client.SkipDrawing = nullptr;
-}
-BENCHMARK(BM_TimedemoArenaNoPresent)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TimedemoArenaNoRefresh(benchmark::State& state) { RunTimeDemo(state, "r_norefresh 1\n", "r_norefresh 0\n"); }
 BENCHMARK(BM_TimedemoArenaNoRefresh)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
