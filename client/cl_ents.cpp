@@ -745,7 +745,7 @@ void CL_EmitEntities() {
 
 void CL_InterpolateMvdPlayers() {
   if (!cls.mvdplayback) return;
-  cls.netchan.outgoing_sequence = cl.parsecount + 1;
+  cls.netchan.outgoing_sequence = Netchan_NextSequence(cl.parsecount);
   if (cl_mvd_newtime != mvd_seen_newtime) {
     mvd_seen_newtime = cl_mvd_newtime;
     if (cl.validsequence) MvdSetup();

@@ -510,7 +510,7 @@ void CL_SendCmd() {
     if (cls.mvdplayback) {
       // The command only drives spectator tracking; nothing is sent.
       BuildCmd(&cl_in.scratch);
-      ++cls.netchan.outgoing_sequence;
+      cls.netchan.outgoing_sequence = Netchan_NextSequence(cls.netchan.outgoing_sequence);
     }
     SZ_Clear(&cls.netchan.message);
     return;
@@ -549,7 +549,7 @@ void CL_SendCmd() {
 
   if (Withhold(protect)) {
     // The command stays in the history; the next message repeats it.
-    ++cls.netchan.outgoing_sequence;
+    cls.netchan.outgoing_sequence = Netchan_NextSequence(cls.netchan.outgoing_sequence);
     ++cl_in.dropped_in_a_row;
     ++cl_in.dropped_count;
     frame.receivedtime = -3;
