@@ -440,6 +440,36 @@ const rentity_t* DrawnWeapon() {
   return nullptr;
 }
 
+// A fixed view over the pool room: the liquid, a player model and an
+// explosion sprite standing by it, the world's light maps, against a
+// stored picture.
+void DrawFrameOverThePool() {
+  VectorSet(cl.simorg, 1290, 320, 40 - cl.viewheight);
+  VectorSet(cl.simangles, 25, 0, 0);
+  DrawFrame();
+}
+
+TEST_F(ViewWindowTest, AFixedViewOfTheLiquidAPlayerModelAndASprite) {
+  StartArena();
+  cl_screen.update_screen = DrawFrameOverThePool;
+  Exec("r_drawviewmodel 0\n");
+  ASSERT_GT(cl_playerindex, 0);
+  static_entity_t statue;
+  statue.state.modelindex = static_cast<uint8_t>(cl_playerindex);
+  VectorSet(statue.origin, 1400, 250, 24);
+  VectorSet(statue.angles, 0, 150, 0);
+  cl_render.add_static(&statue);
+  // The explosion sprite, loaded into a free slot of the model list as
+  // the server's list loads its models.
+  constexpr int SPRITE_SLOT = MAX_CL_MODELS - 1;
+  ASSERT_TRUE(cl_render.load_model(SPRITE_SLOT, "progs/s_explod.spr"));
+  static_entity_t blast;
+  blast.state.modelindex = SPRITE_SLOT;
+  VectorSet(blast.origin, 1420, 380, 40);
+  cl_render.add_static(&blast);
+  ExpectMatchesReference(Shot(), "pool_view");
+}
+
 TEST_F(ViewWindowTest, TheWeaponFollowsTheViewAndBlendsItsFrames) {
   StartArena();
   const rentity_t* gun = DrawnWeapon();
