@@ -22,6 +22,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/host.h"
 #include "core/hunk.h"
 #include "core/sys.h"
 #include "core/text.h"
@@ -36,6 +37,8 @@ bool fs_file_from_gamedir = false;
 search_path_t* fs_searchpaths = nullptr;
 
 namespace {
+
+void (*gamedir_hook)() = nullptr;
 
 // The list head right after the base directories were mounted.
 search_path_t* base_search_paths = nullptr;
@@ -353,9 +356,11 @@ void FS_SetGameDir(const char* name) {
   Cache_FlushAll();  // cached objects may come from the old directory
 
   Str_FormatTo(fs_gamedir, sizeof fs_gamedir, "%s/%s", fs_basedir, newname);
-  if (std::strcmp(newname, "ka1") == 0 || std::strcmp(newname, "ks") == 0) return;
-  MountDir(fs_gamedir, alloc_t::HEAP);
+  if (std::strcmp(newname, "ka1") != 0 && std::strcmp(newname, "ks") != 0) MountDir(fs_gamedir, alloc_t::HEAP);
+  if (gamedir_hook && host_initialized && !dedicated) gamedir_hook();
 }
+
+void FS_SetGameDirHook(void (*hook)()) { gamedir_hook = hook; }
 
 int FS_OpenRead(const char* filename, FILE** handle) { return FindFile(filename, handle); }
 

@@ -48,6 +48,10 @@ extern search_path_t* fs_searchpaths;
 void FS_InitSearchPaths();
 void FS_AddGameDir(const char* dir);
 void FS_SetGameDir(const char* name);
+// Run at the end of a game-directory change once the host has started
+// (not in dedicated mode): the client's pictures load again from the new
+// directory. Null: nothing.
+void FS_SetGameDirHook(void (*hook)());
 // A pack record, or null when the file does not open. Bad packs are fatal.
 // The record comes from the system allocator; FS_FreePack releases it.
 pack_t* FS_LoadPack(const char* path);

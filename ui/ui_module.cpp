@@ -5,7 +5,9 @@
 
 #include "client/client.h"
 #include "client/cl_input.h"
+#include "core/fs.h"
 #include "core/sys.h"
+#include "render/draw.h"
 #include "platform/video.h"
 #include "render/vid.h"
 #include "ui/console.h"
@@ -55,6 +57,14 @@ bool SkipDrawing() { return skip_next_drawing; }
 
 // A video restart emptied the picture cache: the client's models come back
 // through the view's join, the screen's and the status bar's pictures here.
+// A new game directory: the 2D layer's pictures, the screen's and the
+// status bar's come from it.
+void ReloadAfterGameDirChange() {
+  Draw_ReloadPics();
+  SCR_LoadPics();
+  Sbar_LoadPics();
+}
+
 void ReloadAfterVideoRestart() {
   CL_ReloadAfterVideoRestart();
   SCR_LoadPics();
@@ -89,6 +99,7 @@ void UI_Init() {
   vid_client.SkipDrawing = SkipDrawing;
 
   Sys_SetIdleWait(IdleWait);
+  FS_SetGameDirHook(ReloadAfterGameDirChange);
   Host_SetBindingsWriter(Key_WriteBindings);
   Sys_SetEventPump(PumpEvents);
   started = true;
@@ -99,6 +110,7 @@ void UI_Shutdown() {
   started = early_started = false;
   Sys_SetEventPump(nullptr);
   Sys_SetIdleWait(nullptr);
+  FS_SetGameDirHook(nullptr);
   vid_client.SkipDrawing = nullptr;
   Sys_SetClipboardSource(nullptr);
   Host_SetBindingsWriter(nullptr);

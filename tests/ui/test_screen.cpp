@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 
 #include "client/client.h"
 #include "core/cvar.h"
+#include "core/fs.h"
 #include "core/host.h"
 #include "render/vid.h"
 #include "render/screenshot.h"
@@ -315,6 +318,26 @@ TEST_F(ScreenWindowTest, LoadingPlaqueIsShownOnceThenNothingIsPresentedForTwenty
   Frames(60, 0.2);  // past 20 seconds: drawing resumes by itself
   EXPECT_TRUE(R_PendingScreenshots().empty());
   EXPECT_FALSE(scr_disabled_for_loading);
+}
+
+// A new game directory brings its own pictures: the console's background
+// of the directory is drawn, not the one cached from the old.
+TEST_F(ScreenWindowTest, PicturesComeFromANewGameDirectory) {
+  Start();
+  Frames(5);  // not connected: the console covers the screen
+  const ui_test::small_picture_t before = Shot();
+  std::string lmp(8 + 320 * 200, static_cast<char>(251));
+  const uint32_t size[2] = {320, 200};
+  for (int i = 0; i < 8; ++i) lmp[static_cast<size_t>(i)] = static_cast<char>(size[i / 4] >> (8 * (i % 4)) & 0xff);
+  std::filesystem::create_directories(TreePath() + "/mymod/gfx");
+  std::ofstream(TreePath() + "/mymod/gfx/conback.lmp", std::ios::binary) << lmp;
+  FS_SetGameDir("mymod");
+  Frames(3);
+  const ui_test::small_picture_t after = Shot();
+  int changed = 0;
+  for (size_t i = 0; i < before.rgb.size(); i += 3)
+    changed += std::abs(int(before.rgb[i]) - int(after.rgb[i])) + std::abs(int(before.rgb[i + 1]) - int(after.rgb[i + 1])) > 48;
+  EXPECT_GT(changed, ui_test::REF_WIDTH * ui_test::REF_HEIGHT / 2) << "the old directory's background is still drawn";
 }
 
 TEST_F(ScreenWindowTest, PausePictureOnlyForAPauseOtherThanTheAutomaticOne) {
