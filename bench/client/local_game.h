@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "bench/support/host_start.h"
 #include "client/cl_module.h"
 #include "client/client.h"
 #include "core/cmd.h"
@@ -46,21 +47,8 @@ inline void QuietWide(const char16_t*) {}
 // game of 32; false when the client never became active. Three seconds of
 // play follow the bots' arrival, so the game is under way.
 inline bool StartFullGame(void (*sink)(const char*)) {
-  static std::vector<uint8_t> hunk(96 << 20);
-  static const char* const argv[] = {"", "-basedir", TARNEX_BINARY_DIR "/basedir"};
-  COM_InitArgv(3, argv);
-  Com_SetConsoleSink(sink, QuietWide);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Host_InitCore();
-  FS_InitSearchPaths();
-  FrameTime_Init();
-  dedicated = false;
-  Host_SetModules(MODULES, static_cast<int>(std::size(MODULES)));
-  for (const host_module_t& m : MODULES) m.init();
+  bench_support::StartHost(MODULES, static_cast<int>(std::size(MODULES)), 96 << 20, sink, QuietWide);
   cl_render.load_model = [](int, const char*) { return true; };
-  Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-  host_hunklevel = Hunk_GetLowMark();
-  host_initialized = true;
 
   Cbuf_AddText("rate 25000\nmaxclients 32\ndeathmatch 1\nmap arena\n");
   for (int i = 0; i < 2000 && cls.state != ca_active; ++i) Host_Frame(FRAME);

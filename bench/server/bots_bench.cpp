@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/support/host_start.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -37,17 +38,7 @@ int SpawnedBots() {
 
 // The arena with 32 bots in the game; false when that fails.
 bool StartArena() {
-  static std::vector<uint8_t> hunk(32 << 20);
-  static const char* const argv[] = {"", "-basedir", TARNEX_BINARY_DIR "/basedir"};
-  COM_InitArgv(3, argv);
-  Com_SetConsoleSink(Quiet, QuietWide);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Host_InitCore();
-  FS_InitSearchPaths();
-  Host_SetModules(MODULES, 3);
-  for (const host_module_t& m : MODULES) m.init();
-  host_hunklevel = Hunk_GetLowMark();
-  host_initialized = true;
+  bench_support::StartHost(MODULES, 3, 32 << 20, Quiet, QuietWide);
   try {
     Cbuf_AddText("set maxclients 32\nset timelimit 0\nset fraglimit 0\n");
     Cbuf_Execute();

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/host_start.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -41,17 +42,7 @@ bool StartServer() {
   static bool started = false, ok = false;
   if (started) return ok;
   started = true;
-  static std::vector<uint8_t> hunk(32 << 20);
-  static const char* const argv[] = {"", "-basedir", TARNEX_BINARY_DIR "/basedir"};
-  COM_InitArgv(3, argv);
-  Com_SetConsoleSink(Quiet, QuietWide);
-  Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-  Host_InitCore();
-  FS_InitSearchPaths();
-  Host_SetModules(MODULES, 3);
-  for (const host_module_t& m : MODULES) m.init();
-  host_hunklevel = Hunk_GetLowMark();
-  host_initialized = true;
+  bench_support::StartHost(MODULES, 3, 32 << 20, Quiet, QuietWide);
   try {
     SV_SpawnServer("arena", false);
   } catch (const host_abort_t&) {
