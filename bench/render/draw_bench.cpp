@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/host_start.h"
 #include "core/common.h"
 #include "core/fs.h"
 #include "core/host.h"
@@ -27,22 +28,12 @@ namespace {
 void Quiet(const char*) {}
 
 struct Renderer {
-  std::vector<uint8_t> hunk;
-  std::vector<std::string> argv_store;
-  std::vector<const char*> argv;
   bool ok = false;
 
   Renderer() {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    argv_store = {"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir", "-window"};
-    for (auto& a : argv_store) argv.push_back(a.c_str());
-    COM_InitArgv(static_cast<int>(argv.size()), argv.data());
-    hunk.assign(32u << 20, 0);
-    Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-    Com_SetConsoleSink(Quiet, nullptr);
-    Host_InitCore();
+    bench_support::StartCore({"-window"}, 32u << 20, Quiet, nullptr);
     host_initialized = true;
-    FS_InitSearchPaths();
     R_ModuleInit();
     ok = R_Started();
   }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/host_start.h"
 #include "core/common.h"
 #include "core/fs.h"
 #include "core/host.h"
@@ -59,9 +60,6 @@ namespace {
 void Quiet(const char*) {}
 
 struct World {
-  std::vector<uint8_t> hunk;
-  std::vector<std::string> argv_store;
-  std::vector<const char*> argv;
   std::string error;
 
   World() {
@@ -69,15 +67,8 @@ struct World {
     bool skip = false;
     error = render_test::UseSharedXvfb(&skip);
     if (!error.empty()) return;
-    argv_store = {"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir", "-window"};
-    for (auto& a : argv_store) argv.push_back(a.c_str());
-    COM_InitArgv(static_cast<int>(argv.size()), argv.data());
-    hunk.assign(48u << 20, 0);
-    Hunk_Setup(hunk.data(), static_cast<int>(hunk.size()));
-    Com_SetConsoleSink(Quiet, nullptr);
-    Host_InitCore();
+    bench_support::StartCore({"-window"}, 48u << 20, Quiet, nullptr);
     host_initialized = true;
-    FS_InitSearchPaths();
     R_ModuleInit();
     if (!R_Started()) {
       error = "no OpenGL window on the virtual display";
