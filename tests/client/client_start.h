@@ -5,6 +5,7 @@
 // put one client in the test process beside real server processes.
 #pragma once
 
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -59,6 +60,41 @@ inline void StopClient() {
   Host_SetClientFrame(nullptr);
   Host_SetModules(nullptr, 0);
   NET_Shutdown();
+  CM_InvalidateMap();
+}
+
+// A local game in the test's process: the core on the built sample tree
+// and the given table (network, collision, program, server, client, and
+// whatever else the test joins) started in order, every model the server
+// lists counting as loaded, the level mark taken. before_init runs just
+// before the modules start.
+inline void StartLocalGame(const host_module_t* modules, int count, const std::function<void()>& before_init = {}) {
+  CM_InvalidateMap();
+  testsupport::CoreInit({"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir"}, 64 << 20);
+  FS_InitSearchPaths();
+  FrameTime_Init();
+  cl_frametime = frametime_t{};
+  dedicated = false;
+  host_server_active = false;
+  host_time = 0;
+  CL_ResetStatics();
+  if (before_init) before_init();
+  Host_SetModules(modules, count);
+  for (int i = 0; i < count; ++i)
+    if (modules[i].init) modules[i].init();
+  cl_render.load_model = [](int, const char*) { return true; };
+  Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
+  host_hunklevel = Hunk_GetLowMark();
+  testsupport::ClearPrints();
+}
+
+// Ends the local game and shuts its modules down in reverse.
+inline void StopLocalGame(const host_module_t* modules, int count) {
+  Host_EndGame();
+  for (int i = count - 1; i >= 0; --i)
+    if (modules[i].shutdown) modules[i].shutdown();
+  Host_SetClientFrame(nullptr);
+  Host_SetModules(nullptr, 0);
   CM_InvalidateMap();
 }
 

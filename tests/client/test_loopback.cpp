@@ -29,6 +29,7 @@
 #include "net/netchan.h"
 #include "progs/progs.h"
 #include "sim/cmodel.h"
+#include "tests/client/client_start.h"
 #include "tests/support/testsupport.h"
 
 // Defined by the game server when it is linked.
@@ -50,33 +51,12 @@ class LocalGameTest : public ::testing::Test {
     modules_[2] = {"progs", PR_Init, nullptr, nullptr, nullptr, nullptr, nullptr};
     modules_[3] = sv_module;
     modules_[4] = cl_module;
-    CM_InvalidateMap();
-    testsupport::CoreInit({"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir"}, 64 << 20);
-    FS_InitSearchPaths();
-    FrameTime_Init();
-    cl_frametime = frametime_t{};
-    dedicated = false;
-    host_server_active = false;
-    host_time = 0;
-    CL_ResetStatics();
-    Host_SetModules(modules_, 5);
-    for (const host_module_t& m : modules_)
-      if (m.init) m.init();
-    // Nothing is drawn here: every model the server lists counts as loaded.
-    cl_render.load_model = [](int, const char*) { return true; };
-    Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-    host_hunklevel = Hunk_GetLowMark();
-    testsupport::ClearPrints();
+    clienttest::StartLocalGame(modules_, 5);
   }
 
   void TearDown() override {
     if (&sv_module == nullptr) return;
-    Host_EndGame();
-    for (int i = 4; i >= 0; --i)
-      if (modules_[i].shutdown) modules_[i].shutdown();
-    Host_SetClientFrame(nullptr);
-    Host_SetModules(nullptr, 0);
-    CM_InvalidateMap();
+    clienttest::StopLocalGame(modules_, 5);
   }
 
   host_module_t modules_[5] = {};

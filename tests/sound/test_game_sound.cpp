@@ -27,6 +27,7 @@
 #include "sim/cmodel.h"
 #include "sound/sound.h"
 #include "sound_join.h"
+#include "tests/client/client_start.h"
 #include "tests/support/testsupport.h"
 
 // The server's header and the client's both name the statistics, so the
@@ -75,25 +76,14 @@ class GameSoundTest : public ::testing::Test {
     modules_[4] = {"sound", S_ModuleInit, S_ModuleShutdown, nullptr, nullptr, nullptr, nullptr};
     modules_[5] = cl_module;
     modules_[6] = sound_join_module;
-    CM_InvalidateMap();
-    testsupport::CoreInit({"", "-basedir", std::string(TARNEX_BINARY_DIR) + "/basedir"}, 64 << 20);
-    FS_InitSearchPaths();
-    FrameTime_Init();
-    cl_frametime = frametime_t{};
-    dedicated = false;
-    host_server_active = false;
-    host_time = 0;
-    CL_ResetStatics();
-    CDAudio_ResetForTests();
-    S_ResetForTests();
-    AudioCapture_Reset();
-    ASSERT_TRUE(S_SetDeviceFamily("capture"));
-    Host_SetModules(modules_, MODULE_COUNT);
-    for (const host_module_t& m : modules_)
-      if (m.init) m.init();
-    cl_render.load_model = [](int, const char*) { return true; };
-    Hunk_Alloc(0, "-HOST_HUNKLEVEL-");
-    host_hunklevel = Hunk_GetLowMark();
+    bool capture = false;
+    clienttest::StartLocalGame(modules_, MODULE_COUNT, [&capture] {
+      CDAudio_ResetForTests();
+      S_ResetForTests();
+      AudioCapture_Reset();
+      capture = S_SetDeviceFamily("capture");
+    });
+    ASSERT_TRUE(capture);
     ASSERT_TRUE(S_IsStarted()) << testsupport::Prints();
     audio_spec_t spec;
     ASSERT_TRUE(AudioCapture_Spec(&spec));
@@ -108,12 +98,7 @@ class GameSoundTest : public ::testing::Test {
 
   void TearDown() override {
     if (&sv_module == nullptr) return;
-    Host_EndGame();
-    for (int i = MODULE_COUNT - 1; i >= 0; --i)
-      if (modules_[i].shutdown) modules_[i].shutdown();
-    Host_SetClientFrame(nullptr);
-    Host_SetModules(nullptr, 0);
-    CM_InvalidateMap();
+    clienttest::StopLocalGame(modules_, MODULE_COUNT);
     CDAudio_ResetForTests();
     S_ResetForTests();
     AudioCapture_Reset();
