@@ -55,20 +55,23 @@ int IdleWait() {
 }
 bool SkipDrawing() { return skip_next_drawing; }
 
-// A video restart emptied the picture cache: the client's models come back
-// through the view's join, the screen's and the status bar's pictures here.
-// A new game directory: the 2D layer's pictures, the screen's and the
-// status bar's come from it.
-void ReloadAfterGameDirChange() {
-  Draw_ReloadPics();
+void ReloadScreenPictures() {
   SCR_LoadPics();
   Sbar_LoadPics();
 }
 
+// A new game directory: the 2D layer's pictures, the screen's and the
+// status bar's come from it.
+void ReloadAfterGameDirChange() {
+  Draw_ReloadPics();
+  ReloadScreenPictures();
+}
+
+// A video restart emptied the picture cache: the client's models come back
+// through the view's join, the screen's and the status bar's pictures here.
 void ReloadAfterVideoRestart() {
   CL_ReloadAfterVideoRestart();
-  SCR_LoadPics();
-  Sbar_LoadPics();
+  ReloadScreenPictures();
 }
 
 void UI_Init() {
@@ -112,7 +115,6 @@ void UI_Shutdown() {
   Sys_SetIdleWait(nullptr);
   FS_SetGameDirHook(nullptr);
   vid_client.SkipDrawing = nullptr;
-  Sys_SetClipboardSource(nullptr);
   Host_SetBindingsWriter(nullptr);
   vid_client.ClearKeyStates = nullptr;
   vid_client.InvalidateScreen = nullptr;

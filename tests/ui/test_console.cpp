@@ -307,20 +307,6 @@ namespace {
 
 using ui_test::GameWindowTest;
 
-// What a frame shows while the screen composition draws nothing of its own:
-// the console over a cleared screen, then the frame presented.
-void DrawConsoleFrame() {
-  SCR_SetUpToDrawConsole();
-  SCR_UpdateScreen();
-  if (scr_con_current > 0) return;  // the screen module draws the console itself
-  Draw_Begin2D();
-  Draw_FillColour(0, 0, vid.width, vid.height, 0);
-  // Half the screen, scr_consize's default (unregistered until the screen starts).
-  const float size = scr_consize.value > 0 ? scr_consize.value : 0.5f;
-  Con_DrawConsole(static_cast<int>(size * static_cast<float>(vid.height)));
-  VID_EndFrame();
-}
-
 void PressKey(int key, int character) {
   Key_Event(key, character, true);
   Key_Event(key, character, false);
@@ -329,11 +315,9 @@ void PressKey(int key, int character) {
 TEST_F(GameWindowTest, ConsoleOverTheWorldRunsATypedCommand) {
   Start({"+map", "arena"});
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 400)) << Log();
-  cl_screen.update_screen = DrawConsoleFrame;
   EXPECT_EQ(key_dest, key_game);
 
-  // (The host runs the default bindings before the keys exist.)
-  Exec("bind ` toggleconsole\n");
+  // The default binding of the grave accent opens the console.
   PressKey('`', '`');
   Frames(1);
   EXPECT_EQ(key_dest, key_console);

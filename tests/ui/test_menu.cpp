@@ -237,10 +237,6 @@ TEST_F(MenuTest, KeyConfigurationWaitsForExactlyOneKey) {
 
 TEST_F(MenuTest, KeyConfigurationBindsTheNextKeyAndClearsWhenTwoAreBound) {
   Key_Init();
-  if (Key_StringToKeynum("ENTER") < 0) {
-    Key_Shutdown();
-    GTEST_SKIP() << "the key table is not built in this tree yet";
-  }
   M_EnterMenu(m_keys);  // row 0: +attack
   Press(K_ENTER);
   Press('k', 'k');
@@ -460,21 +456,11 @@ TEST_F(MenuTest, QuitScreenReturnsToTheMenuItCameFrom) {
 
 using ui_test::GameWindowTest;
 
-// Until the screen update composes the frame, the menu is drawn over a
-// cleared screen here; with it, the real screen update draws it.
-void MenuOnlyScreen() {
-  Draw_Begin2D();
-  Draw_FillColour(0, 0, vid.width, vid.height, 0);
-  M_Draw();
-  VID_EndFrame();
-}
-
 class MenuWindowTest : public GameWindowTest {};
 
 TEST_F(MenuWindowTest, MainMenuOpensOverTheGameAndStartsANewOne) {
   Start({"+map", "arena"});
   ASSERT_TRUE(VID_HasContext()) << Log();
-  if (!scr_initialized) cl_screen.update_screen = MenuOnlyScreen;
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 600)) << Log();
   M_ToggleMenu_f();  // what Escape does in the game
   ASSERT_EQ(m_state, m_main);
@@ -494,7 +480,6 @@ TEST_F(MenuWindowTest, MainMenuOpensOverTheGameAndStartsANewOne) {
 TEST_F(MenuWindowTest, EveryPageDrawsAndTheDemoBrowserPlaysARecording) {
   Start({"+map", "arena"});
   ASSERT_TRUE(VID_HasContext()) << Log();
-  if (!scr_initialized) cl_screen.update_screen = MenuOnlyScreen;
   ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active; }, 600)) << Log();
   Exec("record menudemo\n");
   Frames(40);

@@ -363,9 +363,6 @@ class ViewWindowTest : public ui_test::GameWindowTest {
     Start({"+map", "arena"});
     ASSERT_TRUE(VID_HasContext()) << Log();
     cl_screen.update_screen = DrawFrameFrom;
-    // The screen's settings, until the screen registers them itself.
-    if (!Cvar_FindVar("fov")) Cvar_Register(&scr_fov);
-    if (!Cvar_FindVar("viewsize")) Cvar_Register(&scr_viewsize);
     ASSERT_TRUE(FramesUntil([] { return cls.state == ca_active && View_FramesDrawn() > 0; }, 400)) << Log();
     Frames(60);  // the items settle on the floor
   }
